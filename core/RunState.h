@@ -1,0 +1,105 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Display.h"
+#include "core/SerialPort.h"
+#include "core/StopSignal.h"
+#include "core/UniqueFd.h"
+
+// One row of the image's block table. Row 0 stands for the image without its boot chunk.
+struct FileBlock {
+    uint32_t id = 0;
+    uint32_t length = 0;      // the chunk's length field
+    uint32_t nextOffset = 0;  // the chunk's offset-to-next field
+    uint32_t start = 0;       // file offset at which the chunk starts
+    int selected = 0;         // 1 when the block is to be loaded
+    std::string name;
+};
+
+// One block as the receiver describes it in its information reply.
+struct ReceiverBlock {
+    uint32_t id = 0;
+    uint32_t length = 0;
+    uint32_t nextOffset = 0;
+    uint32_t crc = 0;
+    char name[16] = {};
+    char version[16] = {};
+    char time[16] = {};
+};
+
+inline constexpr int PLAN_MOVE = 1;      // keep the receiver's block and move it
+inline constexpr int PLAN_TRANSFER = 2;  // send the block from the image
+
+// One row of the upgrade plan. Row 0 is the receiver's boot block and is never sent.
+struct PlanStep {
+    int kind = 0;
+    int index = 0;      // a receiver block for a move, a file block for a transfer
+    uint32_t size = 0;  // bytes in the new layout; 0: the block's length + 16
+};
+
+inline constexpr int kFileBlockRows = 16;
+inline constexpr int kLineSpeed = 115200;
+
+// What the operator chose on the source page.
+struct SourcePageState {
+    int selectedBlock = 0;   // block-table row the chosen list entry maps to
+    int keyBlockIndex = -1;  // row of the key block hidden from the list, or -1
+    int baudRate = kLineSpeed;
+    int maxImageSize = 0;  // largest chunk offset accepted while validating an image
+    UniqueFd imageFile;    // the dump file in Upload mode, from Next until the dump ends
+    int portIndex = 0;     // entry of the COM list; the port number is portIndex + 1
+    // The port as the command line names it ("COM3" or a device path); when set it is used
+    // in place of portIndex. The wizard leaves it empty.
+    std::string portName;
+    int typeIndex = -1;
+    std::string filePath;
+    int uploadMode = 0;
+    int downloadMode = 1;
+    int keyOnlyImage = 0;
+};
+
+// The transfer page's share of the run.
+struct TransferPageState {
+    std::atomic<int> transferring{0};  // 1 while block data frames are being sent
+    std::mutex portLock;               // held around each comtest exchange
+};
+
+// Everything one run shares between the front end and the job thread. The front end (the Qt
+// sheet or the command line) owns it for the whole session; the job reads and writes it.
+struct RunState {
+    explicit RunState(IDisplay& shown, std::chrono::nanoseconds nominalPoll = kNominalPoll)
+        : display(shown), port(nominalPoll) {}
+
+    IDisplay& display;
+
+    int wholeImage = 0;  // 1 for "allcode + bootloader": the whole image from flash offset 0
+    int progressPercent = 0;
+    uint32_t bytesDone = 0;
+    uint32_t planBytes = 0;      // size of the flash layout after the upgrade
+    uint32_t progressTotal = 0;  // divisor of the move/transfer progress
+    uint32_t flashSize = 0;
+    int slaveDamaged = 0;
+    int fileBlockCount = 0;
+    std::array<FileBlock, kFileBlockRows> fileBlocks{};
+    std::vector<ReceiverBlock> receiverBlocks;
+    std::vector<PlanStep> plan;
+
+    CSerialPort port;
+    StopSignal stop;  // asks the running job to end for good
+
+    SourcePageState page1;
+    TransferPageState page2;
+
+    // Drops the receiver's block list and the plan; every job does this on every way out.
+    void FreeLists();
+
+    // A protocol pause that a stop request cuts short; false when the job must end.
+    bool Pause(std::chrono::milliseconds duration) { return stop.SleepFor(duration); }
+};

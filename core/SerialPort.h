@@ -1,0 +1,89 @@
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/PortNames.h"
+#include "core/UniqueFd.h"
+
+// The receiver's time limits are counts of read attempts ("polls"). One poll stands for this
+// much time, so 50000 polls are 250 ms on any host, and the wait blocks instead of spinning.
+inline constexpr std::chrono::nanoseconds kNominalPoll{5000};
+
+// Why a port could not be opened, kept for the front ends to show beside "Can not open serial
+// port!".
+enum class PortOpenFailure { None, NoPortSelected, NoSuchDevice, Busy, PermissionDenied, Settings };
+
+struct PortOpenError {
+    PortOpenFailure failure = PortOpenFailure::None;
+    std::string port;    // the name the caller gave, e.g. "COM3"
+    std::string device;  // the device it led to, if any
+    std::string reason;  // the system's words for it
+
+    // One or two lines for a message box's details or standard error.
+    std::string Describe() const;
+};
+
+// Builds the line settings of the receiver's console from the port's current ones: raw bytes,
+// 8 data bits, even parity, one stop bit, no flow control of any kind. Empty for a speed that
+// the line cannot run at.
+std::optional<termios> MakeLineSettings(const termios& current, int baudRate);
+
+// The one serial port of a run. Every operation but Open and Close answers 0 on a closed port
+// without touching the device. Close may come from another thread while an operation runs:
+// that operation wakes at once and answers 0.
+class CSerialPort {
+public:
+    explicit CSerialPort(std::chrono::nanoseconds nominalPoll = kNominalPoll);
+    ~CSerialPort();
+    CSerialPort(const CSerialPort&) = delete;
+    CSerialPort& operator=(const CSerialPort&) = delete;
+
+    // Opens "COM<portNumber>" as the port directory and the machine's devices name it.
+    int Open(int portNumber, int baudRate);
+    // Opens a port by the name a caller gives: "COM3" or a device path.
+    int Open(const std::string& name, int baudRate);
+    int Close();
+
+    int Write(const void* bytes, int length);
+    int Read(void* buffer, int maxLength);
+    int ReadCounted(void* buffer, int length, int polls);
+    int SendEchoed(const void* bytes, int length, int polls);
+    void Drain();
+
+    bool IsOpen() const { return isOpen_.load(); }
+    const std::string& DevicePath() const { return device_; }
+    const PortOpenError& LastOpenError() const { return openError_; }
+    std::chrono::nanoseconds NominalPoll() const { return nominalPoll_; }
+
+    // Where COM names lead; tests and the command line may point it elsewhere.
+    void SetPortDirectories(PortDirectories dirs) { dirs_ = std::move(dirs); }
+
+private:
+    class Operation;
+    enum class Wait { Ready, Deadline, Woken, Hangup };
+
+    int OpenDevice(const std::string& port, const std::string& device, int baudRate);
+    int Fail(PortOpenFailure failure, std::string port, std::string device, std::string reason);
+    Wait WaitFor(short events, std::chrono::steady_clock::time_point deadline);
+    int WriteOpen(const unsigned char* bytes, int length);
+    int ReadOpen(unsigned char* buffer, int maxLength);
+    int ReadCountedOpen(unsigned char* buffer, int length, int polls);
+
+    const std::chrono::nanoseconds nominalPoll_;
+    PortDirectories dirs_;
+    UniqueFd fd_;
+    UniqueFd wake_;  // eventfd that Close signals so a waiting operation returns at once
+    std::string device_;
+    PortOpenError openError_;
+    std::atomic<bool> isOpen_{false};
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int activeOperations_ = 0;
+};

@@ -1,0 +1,19 @@
+#include "core/StopSignal.h"
+
+void StopSignal::Request() {
+    {
+        std::lock_guard lock(mutex_);
+        requested_ = true;
+    }
+    wake_.notify_all();
+}
+
+void StopSignal::Reset() {
+    std::lock_guard lock(mutex_);
+    requested_ = false;
+}
+
+bool StopSignal::SleepFor(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, duration, [this] { return requested_.load(); });
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+// A request to stop a job for good (the wizard closing, Ctrl-C on the command line). The job's
+// fixed pauses wait on it, so a stop never waits out a pause.
+class StopSignal {
+public:
+    void Request();
+    void Reset();
+    bool Requested() const { return requested_.load(); }
+
+    // Sleeps for `duration` unless a stop is requested first; false when it was.
+    bool SleepFor(std::chrono::milliseconds duration);
+
+private:
+    std::atomic<bool> requested_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+};

@@ -1,0 +1,99 @@
+#include "tests/RecordingDisplay.h"
+
+void RecordingDisplay::Note(std::string line) {
+    log_.push_back(std::move(line));
+}
+
+void RecordingDisplay::ShowControl(int controlId, bool visible) {
+    std::lock_guard lock(mutex_);
+    visible_[controlId] = visible;
+    Note((visible ? "show " : "hide ") + std::to_string(controlId));
+}
+
+void RecordingDisplay::SetControlText(int controlId, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    texts_[controlId] = std::string(text);
+    Note("text " + std::to_string(controlId) + " " + std::string(text));
+}
+
+void RecordingDisplay::EnableButton(int buttonId, bool enabled) {
+    std::lock_guard lock(mutex_);
+    enabled_[buttonId] = enabled;
+    Note((enabled ? "enable " : "disable ") + std::to_string(buttonId));
+}
+
+void RecordingDisplay::SetProgressPosition(int barId, int position) {
+    std::lock_guard lock(mutex_);
+    positions_[barId] = position;
+    Note("position " + std::to_string(barId) + " " + std::to_string(position));
+}
+
+void RecordingDisplay::SetProgressRange(int barId, int lowest, int highest) {
+    std::lock_guard lock(mutex_);
+    ranges_[barId] = {lowest, highest};
+    Note("range " + std::to_string(barId) + " " + std::to_string(lowest) + " " +
+         std::to_string(highest));
+}
+
+void RecordingDisplay::ShowMessage(const MessageBoxRequest& message) {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(message);
+    Note("message " + message.caption + ": " + message.text);
+}
+
+bool RecordingDisplay::AskYesNo(std::string_view text, std::string_view caption) {
+    std::lock_guard lock(mutex_);
+    Note("ask " + std::string(caption) + ": " + std::string(text));
+    return answerYes;
+}
+
+void RecordingDisplay::PostPageMessage(int messageId) {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(messageId);
+    Note("post " + std::to_string(messageId));
+}
+
+bool RecordingDisplay::Visible(int controlId) const {
+    std::lock_guard lock(mutex_);
+    auto it = visible_.find(controlId);
+    return it != visible_.end() && it->second;
+}
+
+std::string RecordingDisplay::Text(int controlId) const {
+    std::lock_guard lock(mutex_);
+    auto it = texts_.find(controlId);
+    return it == texts_.end() ? std::string() : it->second;
+}
+
+bool RecordingDisplay::Enabled(int buttonId) const {
+    std::lock_guard lock(mutex_);
+    auto it = enabled_.find(buttonId);
+    return it != enabled_.end() && it->second;
+}
+
+int RecordingDisplay::Position(int barId) const {
+    std::lock_guard lock(mutex_);
+    auto it = positions_.find(barId);
+    return it == positions_.end() ? -1 : it->second;
+}
+
+std::pair<int, int> RecordingDisplay::Range(int barId) const {
+    std::lock_guard lock(mutex_);
+    auto it = ranges_.find(barId);
+    return it == ranges_.end() ? std::pair{-1, -1} : it->second;
+}
+
+std::vector<MessageBoxRequest> RecordingDisplay::Messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+std::vector<int> RecordingDisplay::PostedMessages() const {
+    std::lock_guard lock(mutex_);
+    return posted_;
+}
+
+std::vector<std::string> RecordingDisplay::Log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Display.h"
+
+// A display that remembers what the stages showed, for tests to look at. Safe to call from the
+// job thread while a test reads it.
+class RecordingDisplay : public IDisplay {
+public:
+    void ShowControl(int controlId, bool visible) override;
+    void SetControlText(int controlId, std::string_view text) override;
+    void EnableButton(int buttonId, bool enabled) override;
+    void SetProgressPosition(int barId, int position) override;
+    void SetProgressRange(int barId, int lowest, int highest) override;
+    void ShowMessage(const MessageBoxRequest& message) override;
+    bool AskYesNo(std::string_view text, std::string_view caption) override;
+    void PostPageMessage(int messageId) override;
+
+    bool Visible(int controlId) const;
+    std::string Text(int controlId) const;
+    bool Enabled(int buttonId) const;
+    int Position(int barId) const;
+    std::pair<int, int> Range(int barId) const;
+    std::vector<MessageBoxRequest> Messages() const;
+    std::vector<int> PostedMessages() const;
+    // Every call in order, one short line each ("show 1006", "text 1013 0%", ...).
+    std::vector<std::string> Log() const;
+
+    bool answerYes = false;
+
+private:
+    void Note(std::string line);
+
+    mutable std::mutex mutex_;
+    std::map<int, bool> visible_;
+    std::map<int, std::string> texts_;
+    std::map<int, bool> enabled_;
+    std::map<int, int> positions_;
+    std::map<int, std::pair<int, int>> ranges_;
+    std::vector<MessageBoxRequest> messages_;
+    std::vector<int> posted_;
+    std::vector<std::string> log_;
+};

@@ -13,7 +13,7 @@
 namespace {
 
 class QuietDisplay : public IDisplay {
-public:
+  public:
     void ShowControl(int, bool) override {}
     void SetControlText(int, std::string_view) override {}
     void EnableButton(int, bool) override {}
@@ -27,7 +27,9 @@ public:
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -39,7 +41,8 @@ int main(int argc, char** argv) {
     options.startOff = true;
     options.baud = 115200;
     ReceiverSim sim(options);
-    if (!sim.Start()) return 1;
+    if (!sim.Start())
+        return 1;
 
     QuietDisplay display;
     RunState run{display};
@@ -50,16 +53,18 @@ int main(int argc, char** argv) {
     auto job = std::async(std::launch::async, [&run] { return OpenAndTestPort(run); });
     job.wait_for(std::chrono::duration<double>(waitSeconds));
     double cpu = CpuSeconds() - cpuStart;
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     run.stop.Request();
     run.port.Close();
     job.get();
 
     int tries = sim.CountFromHost('\r');
     double share = 100.0 * cpu / wall;
-    std::printf("port test, receiver never answers: wall %.2f s, cpu %.4f s (%.3f%% of wall), "
-                "%d tries\n",
-                wall, cpu, share, tries);
+    std::printf(
+        "port test, receiver never answers: wall %.2f s, cpu %.4f s (%.3f%% of wall), "
+        "%d tries\n",
+        wall, cpu, share, tries);
     std::printf("%s: waiting uses under 1%% of a core\n", share < 1.0 ? "PASS" : "FAIL");
     return share < 1.0 ? 0 : 1;
 }

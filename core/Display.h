@@ -25,7 +25,7 @@ struct MessageBoxRequest {
 };
 
 class IDisplay {
-public:
+  public:
     virtual ~IDisplay() = default;
 
     virtual void ShowControl(int controlId, bool visible) = 0;

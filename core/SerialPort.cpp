@@ -36,7 +36,8 @@ std::optional<speed_t> SpeedFor(int baudRate) {
 // Unix98 pseudo-terminal slaves; the receiver simulator and every test run over one.
 bool IsPseudoTerminal(int fd) {
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
     unsigned int majorNumber = major(info.st_rdev);
     return majorNumber >= 136 && majorNumber <= 143;
 }
@@ -76,7 +77,8 @@ std::string ReasonFor(PortOpenFailure failure, int error) {
 
 std::string PortOpenError::Describe() const {
     std::string text = port.empty() ? std::string("no port") : port;
-    if (!device.empty() && device != port) text += " (" + device + ")";
+    if (!device.empty() && device != port)
+        text += " (" + device + ")";
     text += ": " + reason;
     if (failure == PortOpenFailure::PermissionDenied) {
         text +=
@@ -88,7 +90,8 @@ std::string PortOpenError::Describe() const {
 
 std::optional<termios> MakeLineSettings(const termios& current, int baudRate) {
     std::optional<speed_t> speed = SpeedFor(baudRate);
-    if (!speed) return std::nullopt;
+    if (!speed)
+        return std::nullopt;
     termios settings = current;
     cfmakeraw(&settings);
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARODD | CRTSCTS | HUPCL);
@@ -105,22 +108,25 @@ std::optional<termios> MakeLineSettings(const termios& current, int baudRate) {
 // Marks one port operation in progress, so that Close waits for it before it closes the
 // descriptor. Entering fails on a closed port.
 class CSerialPort::Operation {
-public:
+  public:
     explicit Operation(CSerialPort& port) : port_(port) {
         std::lock_guard lock(port_.mutex_);
         entered_ = port_.isOpen_.load();
-        if (entered_) ++port_.activeOperations_;
+        if (entered_)
+            ++port_.activeOperations_;
     }
     ~Operation() {
-        if (!entered_) return;
+        if (!entered_)
+            return;
         std::lock_guard lock(port_.mutex_);
-        if (--port_.activeOperations_ == 0) port_.idle_.notify_all();
+        if (--port_.activeOperations_ == 0)
+            port_.idle_.notify_all();
     }
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
     explicit operator bool() const { return entered_; }
 
-private:
+  private:
     CSerialPort& port_;
     bool entered_ = false;
 };
@@ -141,7 +147,8 @@ int CSerialPort::Fail(PortOpenFailure failure, std::string port, std::string dev
 }
 
 int CSerialPort::Open(int portNumber, int baudRate) {
-    if (isOpen_) return 1;
+    if (isOpen_)
+        return 1;
     std::string port = FormatPortName(portNumber);
     if (portNumber < 1) {
         return Fail(PortOpenFailure::NoPortSelected, "", "", "no port is selected");
@@ -155,7 +162,8 @@ int CSerialPort::Open(int portNumber, int baudRate) {
 }
 
 int CSerialPort::Open(const std::string& name, int baudRate) {
-    if (isOpen_) return 1;
+    if (isOpen_)
+        return 1;
     std::string device = ResolvePortName(name, dirs_);
     if (device.empty()) {
         return Fail(PortOpenFailure::NoSuchDevice, name, "", "no such device");
@@ -164,7 +172,8 @@ int CSerialPort::Open(const std::string& name, int baudRate) {
 }
 
 int CSerialPort::OpenDevice(const std::string& port, const std::string& device, int baudRate) {
-    if (!wake_.Valid()) return Fail(PortOpenFailure::Settings, port, device, std::strerror(EMFILE));
+    if (!wake_.Valid())
+        return Fail(PortOpenFailure::Settings, port, device, std::strerror(EMFILE));
     UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid()) {
         int error = errno;
@@ -217,7 +226,8 @@ int CSerialPort::OpenDevice(const std::string& port, const std::string& device, 
 
 int CSerialPort::Close() {
     std::unique_lock lock(mutex_);
-    if (!isOpen_) return 1;
+    if (!isOpen_)
+        return 1;
     isOpen_ = false;
     eventfd_write(wake_.Get(), 1);
     idle_.wait(lock, [this] { return activeOperations_ == 0; });
@@ -227,37 +237,46 @@ int CSerialPort::Close() {
     return 1;
 }
 
-CSerialPort::Wait CSerialPort::WaitFor(short events, std::chrono::steady_clock::time_point deadline) {
+CSerialPort::Wait CSerialPort::WaitFor(short events,
+                                       std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return Wait::Deadline;
+        if (now >= deadline)
+            return Wait::Deadline;
         auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
         timespec timeout{static_cast<time_t>(left.count() / 1000000000),
                          static_cast<long>(left.count() % 1000000000)};
         pollfd fds[2] = {{fd_.Get(), events, 0}, {wake_.Get(), POLLIN, 0}};
         int ready = ppoll(fds, 2, &timeout, nullptr);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return Wait::Hangup;
         }
-        if (ready == 0) return Wait::Deadline;
-        if (fds[1].revents != 0) return Wait::Woken;
+        if (ready == 0)
+            return Wait::Deadline;
+        if (fds[1].revents != 0)
+            return Wait::Woken;
         // The far end is gone (a pulled USB adapter, a simulator that ended): no byte comes,
         // and a hung-up line stays "readable" for ever, so waiting on must not go round again.
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return Wait::Hangup;
-        if (fds[0].revents & events) return Wait::Ready;
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+            return Wait::Hangup;
+        if (fds[0].revents & events)
+            return Wait::Ready;
         return Wait::Hangup;
     }
 }
 
 int CSerialPort::Write(const void* bytes, int length) {
     Operation operation(*this);
-    if (!operation) return 0;
+    if (!operation)
+        return 0;
     return WriteOpen(static_cast<const unsigned char*>(bytes), length);
 }
 
 int CSerialPort::WriteOpen(const unsigned char* bytes, int length) {
-    if (length <= 0) return 0;
+    if (length <= 0)
+        return 0;
     auto limit = std::min<std::chrono::milliseconds>(kWriteTimePerByte * length, kWriteTimeLimit);
     auto deadline = std::chrono::steady_clock::now() + limit;
     int written = 0;
@@ -267,46 +286,58 @@ int CSerialPort::WriteOpen(const unsigned char* bytes, int length) {
             written += static_cast<int>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return 0;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return 0;
         // The driver's queue is full: wait for room, within the write's time limit. What this
         // write could not hand over is dropped, so the next write starts on its own.
-        if (WaitFor(POLLOUT, deadline) != Wait::Ready) return 0;
+        if (WaitFor(POLLOUT, deadline) != Wait::Ready)
+            return 0;
     }
     return written;
 }
 
 int CSerialPort::Read(void* buffer, int maxLength) {
     Operation operation(*this);
-    if (!operation) return 0;
+    if (!operation)
+        return 0;
     return ReadOpen(static_cast<unsigned char*>(buffer), maxLength);
 }
 
 int CSerialPort::ReadOpen(unsigned char* buffer, int maxLength) {
-    if (maxLength <= 0) return 0;
+    if (maxLength <= 0)
+        return 0;
     int waiting = 0;
-    if (ioctl(fd_.Get(), FIONREAD, &waiting) != 0 || waiting <= 0) return 0;
+    if (ioctl(fd_.Get(), FIONREAD, &waiting) != 0 || waiting <= 0)
+        return 0;
     ssize_t n = ::read(fd_.Get(), buffer, static_cast<size_t>(std::min(maxLength, waiting)));
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
 int CSerialPort::ReadCounted(void* buffer, int length, int polls) {
-    if (length <= 0) return 1;
+    if (length <= 0)
+        return 1;
     Operation operation(*this);
-    if (!operation) return 0;
+    if (!operation)
+        return 0;
     return ReadCountedOpen(static_cast<unsigned char*>(buffer), length, polls);
 }
 
 int CSerialPort::ReadCountedOpen(unsigned char* buffer, int length, int polls) {
-    if (length <= 0) return 1;
-    if (polls <= 0) return 0;
+    if (length <= 0)
+        return 1;
+    if (polls <= 0)
+        return 0;
     auto deadline = std::chrono::steady_clock::now() + nominalPoll_ * polls;
     int total = 0;
     for (;;) {
         total += ReadOpen(buffer + total, length - total);
-        if (total == length) return 1;
+        if (total == length)
+            return 1;
         Wait wait = WaitFor(POLLIN, deadline);
-        if (wait == Wait::Woken) return 0;
+        if (wait == Wait::Woken)
+            return 0;
         if (wait != Wait::Ready) {
             // Take what came in at the last moment, then give up.
             total += ReadOpen(buffer + total, length - total);
@@ -317,20 +348,25 @@ int CSerialPort::ReadCountedOpen(unsigned char* buffer, int length, int polls) {
 
 int CSerialPort::SendEchoed(const void* bytes, int length, int polls) {
     Operation operation(*this);
-    if (!operation) return 0;
+    if (!operation)
+        return 0;
     const auto* text = static_cast<const unsigned char*>(bytes);
     for (int i = 0; i < length; ++i) {
-        if (WriteOpen(text + i, 1) != 1) return 0;
+        if (WriteOpen(text + i, 1) != 1)
+            return 0;
         unsigned char echo = 0;
-        if (ReadCountedOpen(&echo, 1, polls) != 1) return 0;
-        if (echo != text[i]) return 0;
+        if (ReadCountedOpen(&echo, 1, polls) != 1)
+            return 0;
+        if (echo != text[i])
+            return 0;
     }
     return 1;
 }
 
 void CSerialPort::Drain() {
     Operation operation(*this);
-    if (!operation) return;
+    if (!operation)
+        return;
     unsigned char discard[kDrainChunk];
     while (ReadOpen(discard, kDrainChunk) > 0) {
     }

@@ -39,7 +39,7 @@ std::optional<termios> MakeLineSettings(const termios& current, int baudRate);
 // without touching the device. Close may come from another thread while an operation runs:
 // that operation wakes at once and answers 0.
 class CSerialPort {
-public:
+  public:
     explicit CSerialPort(std::chrono::nanoseconds nominalPoll = kNominalPoll);
     ~CSerialPort();
     CSerialPort(const CSerialPort&) = delete;
@@ -65,7 +65,7 @@ public:
     // Where COM names lead; tests and the command line may point it elsewhere.
     void SetPortDirectories(PortDirectories dirs) { dirs_ = std::move(dirs); }
 
-private:
+  private:
     class Operation;
     enum class Wait { Ready, Deadline, Woken, Hangup };
 

@@ -8,7 +8,7 @@
 // A request to stop a job for good (the wizard closing, Ctrl-C on the command line). The job's
 // fixed pauses wait on it, so a stop never waits out a pause.
 class StopSignal {
-public:
+  public:
     void Request();
     void Reset();
     bool Requested() const { return requested_.load(); }
@@ -16,7 +16,7 @@ public:
     // Sleeps for `duration` unless a stop is requested first; false when it was.
     bool SleepFor(std::chrono::milliseconds duration);
 
-private:
+  private:
     std::atomic<bool> requested_{false};
     std::mutex mutex_;
     std::condition_variable wake_;

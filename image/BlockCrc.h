@@ -23,7 +23,8 @@ constexpr uint32_t BitSerialCrc(uint32_t running, const uint8_t* bytes, int32_t 
 constexpr std::array<uint32_t, 256> MakeCrcTable() {
     std::array<uint32_t, 256> table{};
     const uint8_t zero = 0;
-    for (uint32_t i = 0; i < 256; ++i) table[i] = BitSerialCrc(i << 24, &zero, 1);
+    for (uint32_t i = 0; i < 256; ++i)
+        table[i] = BitSerialCrc(i << 24, &zero, 1);
     return table;
 }
 

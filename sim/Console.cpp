@@ -18,7 +18,8 @@ void Console::BackToCommands() {
 }
 
 void Console::Echo(uint8_t byte) {
-    if (options_.answerDelay.count() > 0) line_.Delay(options_.answerDelay);
+    if (options_.answerDelay.count() > 0)
+        line_.Delay(options_.answerDelay);
     line_.Send(&byte, 1);
 }
 
@@ -38,7 +39,8 @@ void Console::Receive(uint8_t byte) {
 
 void Console::CommandByte(uint8_t byte) {
     // A lone carriage return between tries needs no answer.
-    if (pending_.empty() && byte == '\r') return;
+    if (pending_.empty() && byte == '\r')
+        return;
     Echo(byte);
     pending_.push_back(static_cast<char>(byte));
     auto isPrefix = [this](const Command& command) {

@@ -10,7 +10,7 @@
 
 // The simulator's side of the line, as the console's exchanges see it.
 class Line {
-public:
+  public:
     virtual ~Line() = default;
     virtual void Send(const uint8_t* bytes, size_t length) = 0;
     // Waits on the receiver's side (a late answer); cut short when the simulator stops.
@@ -21,7 +21,7 @@ public:
 // whose command word the bytes spell; an exchange may then take the following bytes itself
 // (a second text, a binary frame) until it hands the line back.
 class Console {
-public:
+  public:
     using ByteHandler = std::function<void(uint8_t)>;
     using CommandHandler = std::function<void()>;
 
@@ -37,7 +37,7 @@ public:
     void Send(std::string_view bytes);
     const SimOptions& Options() const { return options_; }
 
-private:
+  private:
     void CommandByte(uint8_t byte);
 
     struct Command {

@@ -10,13 +10,13 @@
 // that the tool closing and reopening its port (the next receiver, the next test) never hangs
 // the line up.
 class PseudoTerminal {
-public:
+  public:
     static std::optional<PseudoTerminal> Create(std::string* error);
 
     int Master() const { return master_.Get(); }
     const std::string& SlavePath() const { return slavePath_; }
 
-private:
+  private:
     UniqueFd master_;
     UniqueFd slaveHold_;
     std::string slavePath_;

@@ -20,7 +20,7 @@
 // A receiver's boot console on a pseudo-terminal. The tool opens SlavePath() (or a link to it)
 // as its serial port; the simulator answers on its own thread until Stop() or destruction.
 class ReceiverSim : private Line {
-public:
+  public:
     explicit ReceiverSim(SimOptions options = {});
     ~ReceiverSim() override;
     ReceiverSim(const ReceiverSim&) = delete;
@@ -47,7 +47,7 @@ public:
     // Waits until `condition` holds, re-checking it whenever the line moves; false on timeout.
     bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
-private:
+  private:
     void Run();
     void Send(const uint8_t* bytes, size_t length) override;
     void Delay(std::chrono::microseconds duration) override;

@@ -3,15 +3,18 @@
 #include <cctype>
 
 Transcript::Transcript(const std::string& path) {
-    if (!path.empty()) file_ = std::fopen(path.c_str(), "w");
+    if (!path.empty())
+        file_ = std::fopen(path.c_str(), "w");
 }
 
 Transcript::~Transcript() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ != nullptr)
+        std::fclose(file_);
 }
 
 void Transcript::Record(Direction direction, const uint8_t* bytes, size_t length) {
-    if (length == 0) return;
+    if (length == 0)
+        return;
     std::lock_guard lock(mutex_);
     auto at = std::chrono::steady_clock::now() - start_;
     // Bytes that follow in the same direction join the entry before them.
@@ -20,10 +23,12 @@ void Transcript::Record(Direction direction, const uint8_t* bytes, size_t length
     } else {
         entries_.push_back(Entry{at, direction, std::vector<uint8_t>(bytes, bytes + length)});
     }
-    if (file_ == nullptr) return;
+    if (file_ == nullptr)
+        return;
     double ms = std::chrono::duration<double, std::milli>(at).count();
     std::fprintf(file_, "%12.3f %s", ms, direction == Direction::FromHost ? "host>" : "<recv");
-    for (size_t i = 0; i < length; ++i) std::fprintf(file_, " %02x", bytes[i]);
+    for (size_t i = 0; i < length; ++i)
+        std::fprintf(file_, " %02x", bytes[i]);
     std::fputs("  |", file_);
     for (size_t i = 0; i < length; ++i) {
         std::fputc(std::isprint(bytes[i]) ? bytes[i] : '.', file_);

@@ -9,7 +9,7 @@
 
 // Everything that crossed the line, in order, as the receiver saw it.
 class Transcript {
-public:
+  public:
     enum class Direction { FromHost, ToHost };
     struct Entry {
         std::chrono::steady_clock::duration at;
@@ -26,7 +26,7 @@ public:
     std::vector<uint8_t> Bytes(Direction direction) const;
     std::vector<Entry> Entries() const;
 
-private:
+  private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;

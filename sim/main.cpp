@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("receiver-sim: console on %s\n", sim.SlavePath().c_str());
-    if (!link.empty()) std::printf("receiver-sim: linked from %s\n", link.c_str());
+    if (!link.empty())
+        std::printf("receiver-sim: linked from %s\n", link.c_str());
     std::fflush(stdout);
 
     int received = 0;

@@ -12,11 +12,10 @@ namespace {
 
 // A made-up machine: a port directory, a /dev and a /sys/class/tty.
 class PortNamesTest : public ::testing::Test {
-protected:
-    fs::path root = fs::temp_directory_path() / ("keyupgrade-ports-" + std::to_string(getpid()) +
-                                                 "-" + ::testing::UnitTest::GetInstance()
-                                                           ->current_test_info()
-                                                           ->name());
+  protected:
+    fs::path root = fs::temp_directory_path() /
+                    ("keyupgrade-ports-" + std::to_string(getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     PortDirectories dirs{(root / "ports").string(), (root / "dev").string(),
                          (root / "sys").string()};
 
@@ -67,7 +66,7 @@ TEST_F(PortNamesTest, MachineDevicesUsbFirstThenRealUarts) {
     Uart("ttyS12", 4);
     Uart("ttyS3", 4);
     std::vector<std::string> expected = {Dev("ttyACM0"), Dev("ttyUSB2"), Dev("ttyUSB10"),
-                                         Dev("ttyS0"), Dev("ttyS3"), Dev("ttyS12")};
+                                         Dev("ttyS0"),   Dev("ttyS3"),   Dev("ttyS12")};
     EXPECT_EQ(MachineSerialDevices(dirs), expected);
     EXPECT_EQ(ResolvePortNumber(1, dirs), Dev("ttyACM0"));
     EXPECT_EQ(ResolvePortNumber(3, dirs), Dev("ttyUSB10"));
@@ -104,7 +103,8 @@ TEST(PortDirectoriesFromEnvironment, FollowsXdgConfigHome) {
     setenv("HOME", getenv("HOME") ? getenv("HOME") : "/root", 1);
     EXPECT_EQ(PortDirectories::FromEnvironment().portDir,
               std::string(getenv("HOME")) + "/.config/keyupgrade/ports");
-    if (!saved.empty()) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    if (!saved.empty())
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
 
 }  // namespace

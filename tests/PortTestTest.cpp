@@ -23,7 +23,7 @@ constexpr std::chrono::nanoseconds kTestPoll{2000};
 const std::string kSecond(" 04\rgzr  XCI-Z", 14);
 
 class PortTestTest : public ::testing::Test {
-protected:
+  protected:
     RecordingDisplay display;
     RunState run{display, kTestPoll};
     std::unique_ptr<ReceiverSim> sim;
@@ -59,7 +59,8 @@ TEST_F(PortTestTest, ReceiverSwitchedOnAfterTenTriesGetsTenCarriageReturns) {
     sim->PowerOn();
     ASSERT_EQ(result.get(), 1);
     std::string tries;
-    for (int i = 0; i < 10; ++i) tries += "c\r";
+    for (int i = 0; i < 10; ++i)
+        tries += "c\r";
     EXPECT_EQ(FromHost(), tries + "comtest" + kSecond)
         << "each failed try ends at the missing echo of 'c' and is followed by one \\r";
 }
@@ -123,7 +124,8 @@ TEST_F(PortTestTest, PortThatCannotBeOpenedShowsTheMessageOnce) {
     for (const Case& c : cases) {
         RecordingDisplay shown;
         RunState fresh{shown, kTestPoll};
-        fresh.port.SetPortDirectories(PortDirectories{"/nonexistent", "/nonexistent", "/nonexistent"});
+        fresh.port.SetPortDirectories(
+            PortDirectories{"/nonexistent", "/nonexistent", "/nonexistent"});
         fresh.page1.portIndex = c.portIndex;
         EXPECT_EQ(OpenAndTestPort(fresh), 0);
         auto messages = shown.Messages();

@@ -12,7 +12,7 @@
 // The far end of a pseudo-terminal, driven by hand: what a test writes here arrives at the port
 // under test, and what the port sends can be read back.
 class PtyLine {
-public:
+  public:
     PtyLine() : pty_(*PseudoTerminal::Create(nullptr)) {}
 
     const std::string& Path() const { return pty_.SlavePath(); }
@@ -30,9 +30,11 @@ public:
         char buffer[4096];
         for (;;) {
             pollfd fd{pty_.Master(), POLLIN, 0};
-            if (poll(&fd, 1, 50) <= 0 || !(fd.revents & POLLIN)) break;
+            if (poll(&fd, 1, 50) <= 0 || !(fd.revents & POLLIN))
+                break;
             ssize_t n = read(pty_.Master(), buffer, sizeof buffer);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             bytes.append(buffer, static_cast<size_t>(n));
         }
         return bytes;
@@ -41,6 +43,6 @@ public:
     // The cable pulled: the far end goes away.
     void HangUp() { pty_ = PseudoTerminal(); }
 
-private:
+  private:
     PseudoTerminal pty_;
 };

@@ -10,7 +10,7 @@
 // A display that remembers what the stages showed, for tests to look at. Safe to call from the
 // job thread while a test reads it.
 class RecordingDisplay : public IDisplay {
-public:
+  public:
     void ShowControl(int controlId, bool visible) override;
     void SetControlText(int controlId, std::string_view text) override;
     void EnableButton(int buttonId, bool enabled) override;
@@ -32,7 +32,7 @@ public:
 
     bool answerYes = false;
 
-private:
+  private:
     void Note(std::string line);
 
     mutable std::mutex mutex_;

@@ -24,8 +24,8 @@ TEST(Progress, ResetAfterAFullBarLeavesZeroAndTheRange) {
     EXPECT_EQ(display.Position(ids::kBurnBar), 0);
     EXPECT_EQ(display.Text(ids::kBurnPercent), "0%");
     EXPECT_EQ(display.Range(ids::kBurnBar), std::make_pair(0, 100));
-    std::vector<std::string> expected = {"position 1018 100", "text 1019 100%",
-                                         "position 1018 0", "text 1019 0%", "range 1018 0 100"};
+    std::vector<std::string> expected = {"position 1018 100", "text 1019 100%", "position 1018 0",
+                                         "text 1019 0%", "range 1018 0 100"};
     EXPECT_EQ(display.Log(), expected);
 }
 
@@ -41,7 +41,8 @@ TEST(RunState, StartsAsTheWizardShowsItFirst) {
     EXPECT_FALSE(run.page1.imageFile.Valid());
     EXPECT_EQ(run.page2.transferring, 0);
     EXPECT_FALSE(run.port.IsOpen());
-    for (const FileBlock& row : run.fileBlocks) EXPECT_TRUE(row.name.empty());
+    for (const FileBlock& row : run.fileBlocks)
+        EXPECT_TRUE(row.name.empty());
     EXPECT_TRUE(display.Log().empty()) << "building the run shows nothing";
 }
 

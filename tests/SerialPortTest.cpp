@@ -21,7 +21,7 @@ namespace {
 constexpr std::chrono::nanoseconds kTestPoll{1000};
 
 class SerialPortTest : public ::testing::Test {
-protected:
+  protected:
     PtyLine line;
     CSerialPort port{kTestPoll};
 
@@ -249,7 +249,8 @@ TEST_F(SerialPortTest, WriteThatCannotFinishGivesUpWithinItsLimit) {
     std::string block(4096, 'f');
     for (bool tookSome = true; tookSome;) {
         tookSome = false;
-        while (write(fd, block.data(), block.size()) > 0) tookSome = true;
+        while (write(fd, block.data(), block.size()) > 0)
+            tookSome = true;
         std::this_thread::sleep_for(50ms);
     }
     close(fd);
@@ -271,7 +272,8 @@ TEST_F(SerialPortTest, DrainEmptiesWhatIsWaiting) {
 TEST_F(SerialPortTest, DataPathIsEightBitClean) {
     OpenPort();
     std::string all;
-    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
     EXPECT_EQ(port.Write(all.data(), 256), 256);
     EXPECT_EQ(line.Taken(), all);
     line.Put(all);

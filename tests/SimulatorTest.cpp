@@ -73,7 +73,8 @@ TEST(Simulator, PacedLineTakesItsTimeForEveryByte) {
 
     // An echoed byte crosses the line twice.
     before = Clock::now();
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(port.SendEchoed("e", 1, 50000), 1);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(port.SendEchoed("e", 1, 50000), 1);
     EXPECT_GE(Clock::now() - before, 3800us);
 }
 

@@ -346,6 +346,31 @@ int CSerialPort::ReadCountedOpen(unsigned char* buffer, int length, int polls) {
     }
 }
 
+int CSerialPort::ReadEachWithin(void* buffer, int length, int polls) {
+    Operation operation(*this);
+    if (!operation || polls <= 0)
+        return 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    int total = 0;
+    auto deadline = std::chrono::steady_clock::now() + nominalPoll_ * polls;
+    while (total < length) {
+        int got = ReadOpen(bytes + total, length - total);
+        if (got > 0) {
+            total += got;
+            deadline = std::chrono::steady_clock::now() + nominalPoll_ * polls;
+            continue;
+        }
+        Wait wait = WaitFor(POLLIN, deadline);
+        if (wait == Wait::Woken)
+            break;
+        if (wait != Wait::Ready) {
+            total += ReadOpen(bytes + total, length - total);
+            break;
+        }
+    }
+    return total;
+}
+
 int CSerialPort::SendEchoed(const void* bytes, int length, int polls) {
     Operation operation(*this);
     if (!operation)

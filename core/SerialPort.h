@@ -55,6 +55,10 @@ class CSerialPort {
     int Read(void* buffer, int maxLength);
     int ReadCounted(void* buffer, int length, int polls);
     int SendEchoed(const void* bytes, int length, int polls);
+    // Gathers up to `length` bytes, giving each byte its own limit of `polls`: a receiver that
+    // keeps sending, however slowly, is never cut off. The same as one ReadCounted of one byte
+    // per byte, without a system call per byte. Answers how many bytes arrived.
+    int ReadEachWithin(void* buffer, int length, int polls);
     void Drain();
 
     bool IsOpen() const { return isOpen_.load(); }

@@ -35,6 +35,7 @@ ReceiverSim::ReceiverSim(SimOptions options)
         byteTime_ = std::chrono::nanoseconds(1000000000LL * kBitsPerByte / options_.baud);
     on_ = !options_.startOff;
     AddComtestExchange(console_, comtest_);
+    AddDumpExchange(console_, dump_);
 }
 
 ReceiverSim::~ReceiverSim() {

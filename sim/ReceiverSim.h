@@ -16,6 +16,7 @@
 #include "sim/Pty.h"
 #include "sim/Transcript.h"
 #include "sim/exchanges/Comtest.h"
+#include "sim/exchanges/Dump.h"
 
 // A receiver's boot console on a pseudo-terminal. The tool opens SlavePath() (or a link to it)
 // as its serial port; the simulator answers on its own thread until Stop() or destruction.
@@ -42,6 +43,7 @@ class ReceiverSim : private Line {
 
     const Transcript& LineTranscript() const { return transcript_; }
     const ComtestStats& Comtest() const { return comtest_; }
+    const DumpStats& Dump() const { return dump_; }
     int CountFromHost(uint8_t byte) const;
 
     // Waits until `condition` holds, re-checking it whenever the line moves; false on timeout.
@@ -63,6 +65,7 @@ class ReceiverSim : private Line {
     std::thread thread_;
     Transcript transcript_;
     ComtestStats comtest_;
+    DumpStats dump_;
     Console console_;
     std::atomic<bool> on_{true};
     std::chrono::steady_clock::time_point onAt_;

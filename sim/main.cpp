@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "sim/ReceiverSim.h"
@@ -26,10 +28,25 @@ int main(int argc, char** argv) {
     app.add_option("--garble-times", options.garbleTimes, "How many handshakes to garble")
         ->capture_default_str();
     app.add_option("--transcript", options.transcriptPath, "Write every byte on the line here");
+    std::string flashFile;
+    size_t flashSize = 0x200000;
+    app.add_option("--flash", flashFile, "Load the receiver's flash from this file");
+    app.add_option("--flash-size", flashSize, "Size of an erased flash when no file is given")
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
     options.powerOnDelay = std::chrono::milliseconds(powerOnDelayMs);
     options.answerDelay = std::chrono::microseconds(answerDelayUs);
     options.startOff = off;
+    if (!flashFile.empty()) {
+        std::ifstream in(flashFile, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "receiver-sim: cannot read %s\n", flashFile.c_str());
+            return 1;
+        }
+        options.flash.assign(std::istreambuf_iterator<char>(in), {});
+    } else {
+        options.flash.assign(flashSize, 0xFF);
+    }
 
     // Block the stop signals before the simulator's thread starts, so that only sigwait sees them.
     sigset_t stopSignals;

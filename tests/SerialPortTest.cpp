@@ -181,6 +181,24 @@ TEST_F(SerialPortTest, ReadCountedDeadlineIsTimeNotHostSpeed) {
     EXPECT_LT(waited, 1s);
 }
 
+TEST_F(SerialPortTest, ReadEachWithinGivesEveryByteItsOwnLimit) {
+    OpenPort();
+    std::thread slow([this] {
+        for (char c : std::string("slow")) {
+            std::this_thread::sleep_for(60ms);
+            line.Put(std::string(1, c));
+        }
+    });
+    char buffer[8] = {};
+    // 100 ms a byte here: the whole takes longer, no single byte does.
+    EXPECT_EQ(port.ReadEachWithin(buffer, 4, 100000), 4);
+    slow.join();
+    EXPECT_EQ(std::string(buffer, 4), "slow");
+
+    line.Put("ab");
+    EXPECT_EQ(port.ReadEachWithin(buffer, 4, 50000), 2) << "a byte that never comes";
+}
+
 TEST_F(SerialPortTest, SendEchoedStopsAtTheFirstWrongEcho) {
     OpenPort();
     line.Put("bX");  // the receiver's echo of "burn\r", wrong from its second byte

@@ -1,0 +1,206 @@
+#include "protocol/FlashDump.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "core/BigEndian.h"
+#include "core/Ids.h"
+#include "core/Progress.h"
+#include "core/RunState.h"
+#include "image/BlockCrc.h"
+#include "protocol/Polls.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kHeadBytes = 12;  // enough to tell a blank packet from data
+constexpr int kCrcBytes = 4;
+
+// Room for a whole block and its checksum.
+using PacketBuffer = std::array<uint8_t, kDumpBlockSize + kCrcBytes>;
+
+uint32_t BlankChecksum() {
+    return BlockCrc(kCrcStart, reinterpret_cast<const uint8_t*>(kBlankMarker.data()),
+                    static_cast<int32_t>(kBlankMarker.size()));
+}
+
+// Takes what the receiver sends after a length it should not have used, so that the next
+// packet starts where it should. Stops when the bytes stop.
+void DiscardPayload(RunState& run, uint64_t count) {
+    uint8_t scratch[256];
+    while (count > 0) {
+        int want = static_cast<int>(std::min<uint64_t>(count, sizeof scratch));
+        int got = run.port.ReadEachWithin(scratch, want, kReplyPolls);
+        count -= static_cast<uint64_t>(got);
+        if (got < want)
+            return;
+    }
+}
+
+// Receives the payload of a packet of `length` bytes. True when it is a good blank or data
+// packet; `blank` tells which. A packet too long for a block is received and refused.
+bool ReceivePayload(RunState& run, uint32_t length, PacketBuffer& packet, bool& blank) {
+    CSerialPort& port = run.port;
+    blank = false;
+    uint64_t onLine = static_cast<uint64_t>(length) + kCrcBytes;
+    int head = static_cast<int>(std::min<uint64_t>(kHeadBytes, onLine));
+    if (port.ReadEachWithin(packet.data(), head, kReplyPolls) < head)
+        return false;
+    if (head == kHeadBytes && std::memcmp(packet.data(), kBlankMarker.data(), 8) == 0) {
+        blank = true;
+        return ReadBigEndian32(packet.data() + 8) == BlankChecksum();
+    }
+    if (length > kDumpBlockSize) {
+        DiscardPayload(run, onLine - kHeadBytes);
+        return false;
+    }
+    if (head == kHeadBytes) {
+        int rest = static_cast<int>(length) - kHeadBytes;
+        if (rest > 0 && port.ReadEachWithin(packet.data() + kHeadBytes, rest, kReplyPolls) < rest) {
+            return false;
+        }
+        run.Pause(10ms);
+        // A packet of 8 to 11 bytes has part of its checksum among the first 12 bytes.
+        int crcGot = kHeadBytes - static_cast<int>(std::min<uint32_t>(length, kHeadBytes));
+        int crcLeft = kCrcBytes - crcGot;
+        if (crcLeft > 0 &&
+            port.ReadEachWithin(packet.data() + length + crcGot, crcLeft, kReplyPolls) < crcLeft) {
+            return false;
+        }
+    }
+    uint32_t expected = ReadBigEndian32(packet.data() + length);
+    return BlockCrc(kCrcStart, packet.data(), static_cast<int32_t>(length)) == expected;
+}
+
+bool WriteAt(int fd, const uint8_t* bytes, uint32_t length, uint64_t offset) {
+    while (length > 0) {
+        ssize_t n = pwrite(fd, bytes, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        length -= static_cast<uint32_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// Makes sure the dump is on the disk before it is called finished.
+bool CloseDumpFile(UniqueFd& file) {
+    bool good = fsync(file.Get()) == 0 || errno == EINVAL || errno == EROFS;
+    return ::close(file.Release()) == 0 && good;
+}
+
+int WriteFileError(RunState& run) {
+    ShowError(run.display, "Write file error!", MessageIcon::Stop);
+    return 0;
+}
+
+}  // namespace
+
+std::array<uint8_t, 9> DumpReply(bool accepted, uint32_t block) {
+    std::array<uint8_t, 9> reply{};
+    reply[0] = accepted ? 'O' : 'E';
+    WriteBigEndian32(&reply[1], block);
+    WriteBigEndian32(&reply[5], BlockCrc(kCrcStart, reply.data(), 5));
+    return reply;
+}
+
+int ReceiveFlashDump(RunState& run) {
+    UniqueFd file = std::move(run.page1.imageFile);
+    if (!file.Valid())
+        return WriteFileError(run);
+    CSerialPort& port = run.port;
+
+    port.Drain();
+    if (!port.SendEchoed("dump", 4, kEchoPolls))
+        return 0;
+    run.Pause(10ms);
+    if (!port.SendEchoed("\r", 1, kEchoPolls))
+        return 0;
+    uint8_t word[4];
+    if (!port.ReadCounted(word, 4, kComtestEchoPolls))
+        return 0;
+    const uint32_t total = ReadBigEndian32(word);
+    port.Drain();
+
+    // Every block below the total must be in the file before the dump is finished: blocks may
+    // come in any order, and a block that never came is a hole in the operator's dump.
+    const uint64_t blockCount =
+        (static_cast<uint64_t>(total) + kDumpBlockSize - 1) / kDumpBlockSize;
+    std::vector<bool> complete(blockCount, false);
+    uint64_t missing = blockCount;
+    uint64_t done = 0;
+    int shownPercent = 0;
+    PacketBuffer packet{};
+
+    while (missing > 0) {
+        if (run.stop.Requested())
+            return 0;
+        packet.fill(0);
+        if (port.Write("H", 1) != 1)
+            return 0;
+        uint8_t header[8];
+        if (!port.ReadCounted(header, 4, kReplyPolls))
+            return 0;
+        if (!port.ReadCounted(header + 4, 4, kReplyPolls))
+            return 0;
+        const uint32_t block = ReadBigEndian32(header);
+        const uint32_t length = ReadBigEndian32(header + 4);
+
+        bool blank = false;
+        bool good = ReceivePayload(run, length, packet, blank);
+        const uint64_t offset = static_cast<uint64_t>(block) * kDumpBlockSize;
+        // A block must lie inside the flash: anything else would land outside the dump.
+        bool fits = length <= kDumpBlockSize && block < blockCount && offset + length <= total;
+        bool accepted = good && fits;
+        if (accepted) {
+            if (blank)
+                std::fill_n(packet.begin(), length, uint8_t{0xFF});
+            if (!WriteAt(file.Get(), packet.data(), length, offset))
+                return WriteFileError(run);
+            const uint64_t blockLength = std::min<uint64_t>(kDumpBlockSize, total - offset);
+            if (!complete[block] && length == blockLength) {
+                complete[block] = true;
+                --missing;
+                done += length;
+                int percent = static_cast<int>(done * 100 / total);
+                if (percent != shownPercent) {
+                    shownPercent = percent;
+                    ReportProgress(run.display, ids::kTransferBar, ids::kTransferPercent, percent);
+                }
+            }
+        }
+        auto reply = DumpReply(accepted, block);
+        if (port.Write(reply.data(), static_cast<int>(reply.size())) != 9)
+            return 0;
+    }
+    if (!CloseDumpFile(file))
+        return WriteFileError(run);
+    return 1;
+}
+
+int DumpFlash(RunState& run) {
+    IDisplay& display = run.display;
+    display.ShowControl(ids::kDownloadLine, true);
+    display.ShowControl(ids::kTransferBar, true);
+    display.ShowControl(ids::kTransferPercent, true);
+    ResetProgress(display, ids::kTransferBar, ids::kTransferPercent);
+    run.bytesDone = 0;
+    run.progressPercent = 0;
+    if (!ReceiveFlashDump(run))
+        return 0;
+    display.ShowControl(ids::kDownloadDone, true);
+    display.EnableButton(ids::kFinish, true);
+    display.EnableButton(ids::kBack, true);
+    display.EnableButton(ids::kCancel, false);
+    return 1;
+}

@@ -1,0 +1,269 @@
+#include "protocol/FlashDump.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <random>
+
+#include "core/Ids.h"
+#include "core/RunState.h"
+#include "protocol/PortTest.h"
+#include "sim/ReceiverSim.h"
+#include "tests/RecordingDisplay.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2 us a poll: a byte that never comes is given up after 1 s.
+constexpr std::chrono::nanoseconds kTestPoll{2000};
+
+std::vector<uint8_t> RandomFlash(size_t size, uint32_t seed = 7) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> flash(size);
+    for (auto& byte : flash)
+        byte = static_cast<uint8_t>(random());
+    return flash;
+}
+
+void Erase(std::vector<uint8_t>& flash, size_t from, size_t length) {
+    std::fill_n(flash.begin() + static_cast<long>(from), length, uint8_t{0xFF});
+}
+
+class FlashDumpTest : public ::testing::Test {
+  protected:
+    RecordingDisplay display;
+    RunState run{display, kTestPoll};
+    std::unique_ptr<ReceiverSim> sim;
+    fs::path dumpPath = fs::temp_directory_path() /
+                        ("keyupgrade-dump-" + std::to_string(getpid()) + "-" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+
+    void TearDown() override { fs::remove(dumpPath); }
+
+    void Connect(SimOptions options, const std::string& file = {}) {
+        sim = std::make_unique<ReceiverSim>(std::move(options));
+        ASSERT_TRUE(sim->Start());
+        ASSERT_EQ(run.port.Open(sim->SlavePath(), 115200), 1);
+        std::string path = file.empty() ? dumpPath.string() : file;
+        run.page1.imageFile.Reset(
+            open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ASSERT_TRUE(run.page1.imageFile.Valid());
+    }
+
+    SimOptions WithFlash(std::vector<uint8_t> flash) {
+        SimOptions options;
+        options.flash = std::move(flash);
+        return options;
+    }
+
+    std::vector<uint8_t> DumpFile() const {
+        std::ifstream in(dumpPath, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string Replies() const {
+        std::string text;
+        for (auto reply : sim->Dump().Replies()) {
+            text += reply.code + std::to_string(reply.block) + " ";
+        }
+        return text;
+    }
+
+    // The percents the bar was moved to, after its reset to 0.
+    std::vector<int> Percents() const {
+        std::vector<int> shown;
+        for (const std::string& line : display.Log()) {
+            if (line.rfind("position 1012 ", 0) == 0)
+                shown.push_back(std::stoi(line.substr(14)));
+        }
+        if (!shown.empty() && shown.front() == 0)
+            shown.erase(shown.begin());
+        return shown;
+    }
+};
+
+TEST(DumpReplyFormat, AcceptingBlockFive) {
+    auto reply = DumpReply(true, 5);
+    std::array<uint8_t, 9> expected = {0x4F, 0, 0, 0, 5, 0xEC, 0x15, 0xFF, 0xBB};
+    EXPECT_EQ(reply, expected);
+    EXPECT_EQ(DumpReply(false, 5)[0], 'E');
+}
+
+TEST_F(FlashDumpTest, EmptyFlashAsksForNothingAndSucceeds) {
+    Connect(WithFlash({}));
+    EXPECT_EQ(ReceiveFlashDump(run), 1);
+    auto sent = sim->LineTranscript().Bytes(Transcript::Direction::FromHost);
+    EXPECT_EQ(std::string(sent.begin(), sent.end()), "dump\r") << "no \"H\"";
+    EXPECT_FALSE(run.page1.imageFile.Valid()) << "the file is closed";
+    EXPECT_TRUE(DumpFile().empty());
+}
+
+TEST_F(FlashDumpTest, HundredBlocksAdvanceOnePercentEach) {
+    auto flash = RandomFlash(100 * 1024);
+    Connect(WithFlash(flash));
+    ASSERT_EQ(DumpFlash(run), 1);
+    std::vector<int> expected(100);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(Percents(), expected);
+    EXPECT_EQ(display.Text(ids::kTransferPercent), "100%");
+    EXPECT_EQ(DumpFile(), flash);
+    EXPECT_EQ(sim->Dump().packetsSent, 100);
+    for (int id :
+         {ids::kDownloadLine, ids::kDownloadDone, ids::kTransferBar, ids::kTransferPercent}) {
+        EXPECT_TRUE(display.Visible(id)) << id;
+    }
+    EXPECT_TRUE(display.Enabled(ids::kFinish));
+    EXPECT_TRUE(display.Enabled(ids::kBack));
+    EXPECT_FALSE(display.Enabled(ids::kCancel));
+}
+
+TEST_F(FlashDumpTest, ErasedBlockComesAsABlankPacketAndIsWrittenAsFF) {
+    auto flash = RandomFlash(5 * 1024);
+    Erase(flash, 3 * 1024, 1024);
+    Connect(WithFlash(flash));
+    ASSERT_EQ(ReceiveFlashDump(run), 1);
+    EXPECT_EQ(DumpFile(), flash);
+    auto sent = sim->LineTranscript().Bytes(Transcript::Direction::ToHost);
+    std::string line(sent.begin(), sent.end());
+    EXPECT_NE(line.find(std::string("BLANKPCK\x8F\xA5\x14\x70", 12)), std::string::npos);
+    // the echo of "dump\r", the total, then four data packets and one blank one
+    EXPECT_EQ(sent.size(), 5u + 4u + 4 * (8 + 1024 + 4) + (8 + 12));
+}
+
+TEST_F(FlashDumpTest, RefusedPacketsAreAnsweredEAndTheResendIsTaken) {
+    struct Case {
+        const char* fault;
+        void (*set)(DumpFaults&);
+        const char* replies;
+    } cases[] = {
+        {"wrong data checksum", [](DumpFaults& f) { f.corruptBlock = 2; }, "O0 O1 E2 O2 O3 "},
+        {"wrong blank checksum", [](DumpFaults& f) { f.badBlankBlock = 1; }, "O0 E1 O1 O2 O3 "},
+        {"payload byte never comes", [](DumpFaults& f) { f.missingByteBlock = 0; },
+         "E0 O0 O1 O2 O3 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        auto flash = RandomFlash(4 * 1024);
+        Erase(flash, 1024, 1024);
+        SimOptions options = WithFlash(flash);
+        c.set(options.dump);
+        Connect(options);
+        ASSERT_EQ(ReceiveFlashDump(run), 1);
+        EXPECT_EQ(Replies(), c.replies);
+        EXPECT_EQ(DumpFile(), flash);
+        run.port.Close();
+    }
+}
+
+TEST_F(FlashDumpTest, RefusingBlockSevenLeavesThePercentAlone) {
+    SimOptions options = WithFlash(RandomFlash(10 * 1024));
+    options.dump.corruptBlock = 7;
+    Connect(options);
+    ASSERT_EQ(DumpFlash(run), 1);
+    EXPECT_EQ(Percents(), (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    EXPECT_NE(Replies().find("O6 E7 O7"), std::string::npos);
+}
+
+TEST_F(FlashDumpTest, ReceiverFallingSilentEndsTheDumpAsAFailure) {
+    auto flash = RandomFlash(4 * 1024);
+    SimOptions options = WithFlash(flash);
+    options.dump.silentFromPacket = 2;
+    Connect(options);
+    EXPECT_EQ(DumpFlash(run), 0);
+    EXPECT_FALSE(display.Visible(ids::kDownloadDone));
+    EXPECT_FALSE(display.Enabled(ids::kFinish));
+    EXPECT_FALSE(run.page1.imageFile.Valid()) << "closed on the way out";
+    auto file = DumpFile();
+    ASSERT_EQ(file.size(), 2048u) << "what was accepted stays in the file";
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin()));
+}
+
+TEST_F(FlashDumpTest, BlocksOutOfOrderAreAllWaitedFor) {
+    auto flash = RandomFlash(3 * 1024);
+    SimOptions options = WithFlash(flash);
+    options.dump.order = {0, 2, 1};
+    Connect(options);
+    ASSERT_EQ(ReceiveFlashDump(run), 1);
+    EXPECT_EQ(sim->Dump().packetsSent, 3) << "block 2 reaching the end is not the end";
+    EXPECT_EQ(DumpFile(), flash);
+}
+
+TEST_F(FlashDumpTest, PercentNeverDividesByZeroNorPassesAHundred) {
+    struct Case {
+        size_t total;
+        std::vector<int> percents;
+    } cases[] = {{50, {100}}, {3072, {33, 66, 100}}, {1, {100}}, {2500, {40, 81, 100}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total);
+        RecordingDisplay shown;
+        RunState fresh{shown, kTestPoll};
+        auto flash = RandomFlash(c.total);
+        sim = std::make_unique<ReceiverSim>(WithFlash(flash));
+        ASSERT_TRUE(sim->Start());
+        ASSERT_EQ(fresh.port.Open(sim->SlavePath(), 115200), 1);
+        fresh.page1.imageFile.Reset(open(dumpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        ASSERT_EQ(DumpFlash(fresh), 1);
+        std::vector<int> seen;
+        for (const std::string& line : shown.Log()) {
+            if (line.rfind("text 1013 ", 0) == 0)
+                seen.push_back(std::stoi(line.substr(10)));
+        }
+        seen.erase(seen.begin());  // the reset's "0%"
+        EXPECT_EQ(seen, c.percents);
+        EXPECT_EQ(DumpFile(), flash) << "short packets arrive whole";
+    }
+}
+
+TEST_F(FlashDumpTest, PacketsThatDoNotFitTheFlashAreRefusedAndNotWritten) {
+    struct Case {
+        const char* fault;
+        void (*set)(DumpFaults&);
+        const char* replies;
+    } cases[] = {
+        {"longer than a block", [](DumpFaults& f) { f.oversizeBlock = 1; }, "O0 E1 O1 O2 "},
+        {"numbered past the end", [](DumpFaults& f) { f.pastEndBlock = 2; }, "O0 O1 E8 O2 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        auto flash = RandomFlash(3 * 1024);
+        SimOptions options = WithFlash(flash);
+        c.set(options.dump);
+        Connect(options);
+        ASSERT_EQ(ReceiveFlashDump(run), 1);
+        EXPECT_EQ(Replies(), c.replies);
+        EXPECT_EQ(DumpFile(), flash) << "nothing written outside the flash or over a block";
+        run.port.Close();
+    }
+}
+
+TEST_F(FlashDumpTest, FullDiskIsAFailureWithAMessage) {
+    Connect(WithFlash(RandomFlash(2048)), "/dev/full");
+    EXPECT_EQ(DumpFlash(run), 0);
+    auto messages = display.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Write file error!");
+    EXPECT_EQ(messages[0].caption, "Error");
+    EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
+    EXPECT_FALSE(display.Visible(ids::kDownloadDone));
+    EXPECT_FALSE(run.page1.imageFile.Valid());
+}
+
+TEST_F(FlashDumpTest, WholeTwoMegabyteFlashWithErasedRegionsEndToEnd) {
+    auto flash = RandomFlash(2 * 1024 * 1024, 2007);
+    Erase(flash, 0x40000, 0x100000);   // an erased middle
+    Erase(flash, 0x1F0000, 0x10000);   // and an erased end
+    Erase(flash, 0x10000 + 100, 500);  // not a whole block: sent as data
+    Connect(WithFlash(flash));
+    ASSERT_EQ(OpenAndTestPort(run), 1);
+    ASSERT_EQ(DumpFlash(run), 1);
+    EXPECT_EQ(DumpFile(), flash);
+    EXPECT_EQ(display.Text(ids::kTransferPercent), "100%");
+    EXPECT_EQ(sim->Dump().packetsSent, 2048);
+}
+
+}  // namespace

@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 SANITIZE ?= ON
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DKEYUPGRADE_SANITIZE=$(SANITIZE)
 
-.PHONY: all deps configure build test run bench format clean
+.PHONY: all deps configure build test run bench format clean fuzz
 
 all: build
 
@@ -26,6 +26,20 @@ run: build
 bench: build
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	./scripts/run-benchmarks.sh $(BUILD_DIR)
+
+# The image fuzzer, built with clang in its own folder, run for FUZZ_SECONDS over the seed corpus.
+# New inputs it finds go to $(FUZZ_BUILD_DIR)/corpus, crashes to $(FUZZ_BUILD_DIR)/artifacts.
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
+
+fuzz: deps
+	./scripts/install-deps.sh scripts/packages-fuzz.txt
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+		-DCMAKE_CXX_COMPILER=clang++ -DKEYUPGRADE_FUZZ=ON
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target image_fuzzer
+	mkdir -p $(FUZZ_BUILD_DIR)/corpus $(FUZZ_BUILD_DIR)/artifacts
+	$(FUZZ_BUILD_DIR)/bin/image_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
+		-artifact_prefix=$(FUZZ_BUILD_DIR)/artifacts/ $(FUZZ_BUILD_DIR)/corpus tests/fuzz/corpus
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,6 +48,23 @@ struct PlanStep {
 inline constexpr int kFileBlockRows = 16;
 inline constexpr int kLineSpeed = 115200;
 
+// One entry of the upgrade type list: its text and the block-table row it loads; the entry
+// "allcode + bootloader" names row fileBlockCount, the whole image.
+struct UpgradeTypeEntry {
+    std::string text;
+    int row = 0;
+};
+
+// Which file a path named when an image was accepted: a file replaced or rewritten since then
+// has another stamp.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modifiedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 // What the operator chose on the source page.
 struct SourcePageState {
     int selectedBlock = 0;   // block-table row the chosen list entry maps to
@@ -63,6 +81,20 @@ struct SourcePageState {
     int uploadMode = 0;
     int downloadMode = 1;
     int keyOnlyImage = 0;
+
+    // The upgrade type list as the page shows it, entry typeIndex selected. Kept when a file
+    // is refused, as the page keeps showing it.
+    std::vector<UpgradeTypeEntry> typeList;
+    // The image that fileBlocks and typeList describe; empty when none. Next starts a run only
+    // when filePath is this image.
+    std::string acceptedPath;
+    FileStamp acceptedStamp;
+
+    // The front end's link between these fields and its widgets. ToControls shows the fields
+    // (path, list, selections); FromControls reads back what the operator picked or typed.
+    // Without it (command line, tests) the fields are all there is.
+    enum class Exchange { ToControls, FromControls };
+    std::function<void(Exchange)> exchangeData;
 };
 
 // The transfer page's share of the run.
@@ -81,9 +113,10 @@ struct RunState {
 
     int wholeImage = 0;  // 1 for "allcode + bootloader": the whole image from flash offset 0
     int progressPercent = 0;
-    uint32_t bytesDone = 0;
-    uint32_t planBytes = 0;      // size of the flash layout after the upgrade
-    uint32_t progressTotal = 0;  // divisor of the move/transfer progress
+    // Sums of sizes that the receiver reports: 64 bits, so that no size can wrap them.
+    uint64_t bytesDone = 0;
+    uint64_t planBytes = 0;      // size of the flash layout after the upgrade
+    uint64_t progressTotal = 0;  // divisor of the move/transfer progress
     uint32_t flashSize = 0;
     int slaveDamaged = 0;
     int fileBlockCount = 0;

@@ -1,0 +1,296 @@
+#include "image/ImageFile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+
+#include "core/RunState.h"
+#include "image/ChunkHeader.h"
+#include "tests/RecordingDisplay.h"
+#include "tests/image/ImageFiles.h"
+
+namespace {
+
+class ImageFileTest : public ::testing::Test {
+  protected:
+    RecordingDisplay display;
+    RunState run{display};
+    ImageDir dir;
+    ImageRefusal refusal;
+
+    int Validate(const std::vector<uint8_t>& bytes) {
+        run.page1.filePath = dir.Write("image.bin", bytes);
+        run.page1.maxImageSize = kMaxImageSize;
+        refusal = {};
+        return ValidateImage(run, &refusal);
+    }
+    int Validate(const std::vector<ImageChunk>& chunks) { return Validate(BuildImage(chunks)); }
+
+    // Validates and loads, as accepting a file does.
+    void Load(const std::vector<ImageChunk>& chunks) {
+        run.fileBlockCount = Validate(chunks);
+        ASSERT_GT(run.fileBlockCount, 0) << Describe(refusal);
+        ASSERT_EQ(LoadBlockTable(run), 1);
+    }
+};
+
+std::vector<ImageChunk> Chain(int chunks) {
+    std::vector<ImageChunk> image = {Chunk(kBootId, "boot")};
+    for (int i = 1; i < chunks; ++i)
+        image.push_back(Chunk(MakeBlockId(static_cast<uint8_t>(0x30 + i), 0), "b"));
+    return image;
+}
+
+ImageChunk WithLength(ImageChunk chunk, uint32_t length) {
+    chunk.length = length;
+    return chunk;
+}
+ImageChunk WithNext(ImageChunk chunk, uint32_t nextOffset) {
+    chunk.nextOffset = nextOffset;
+    return chunk;
+}
+ImageChunk WithoutChecksum(ImageChunk chunk) {
+    chunk.noChecksum = true;
+    return chunk;
+}
+ImageChunk WithCrc(ImageChunk chunk, uint32_t crc) {
+    chunk.crc = crc;
+    return chunk;
+}
+
+struct WalkCase {
+    const char* what;
+    std::vector<ImageChunk> chunks;
+    int count;
+    ImageFault fault;
+    int faultyChunk;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<WalkCase>& test) {
+    std::string name;
+    for (char c : std::string(test.param.what))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+class ChainWalk : public ImageFileTest, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(ChainWalk, CountsOrRefusesForTheRightReason) {
+    const WalkCase& c = GetParam();
+    EXPECT_EQ(Validate(c.chunks), c.count);
+    EXPECT_EQ(refusal.fault, c.fault) << Describe(refusal);
+    if (c.fault != ImageFault::None) {
+        EXPECT_EQ(refusal.chunk, c.faultyChunk);
+    }
+}
+
+const ImageChunk kA = Chunk(kIdA, "A");
+const ImageChunk kB = Chunk(kIdB, "B");
+const ImageChunk kBoot = Chunk(kBootId, "boot");
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ChainWalk,
+    ::testing::Values(
+        WalkCase{"one chunk, any id", {Chunk(0x12345678, "x")}, 1, ImageFault::None, 0},
+        WalkCase{"three chunks", {kBoot, kA, kB}, 3, ImageFault::None, 0},
+        WalkCase{
+            "an empty body", {kBoot, WithLength(Chunk(kIdA, "A", 0), 0)}, 2, ImageFault::None, 0},
+        WalkCase{"bodies of exactly 1024 and 2048 bytes",
+                 {Chunk(kBootId, "boot", 1024 - 112), Chunk(kIdA, "A", 2048 - 112)},
+                 2,
+                 ImageFault::None,
+                 0},
+        WalkCase{"bytes between chunks",
+                 {[] {
+                      ImageChunk boot = kBoot;
+                      boot.padding = 300;
+                      return boot;
+                  }(),
+                  kA},
+                 2,
+                 ImageFault::None,
+                 0},
+        WalkCase{"no checksum, body past the end",
+                 {kBoot, WithoutChecksum(WithLength(kA, 100000))},
+                 2,
+                 ImageFault::None,
+                 0},
+        WalkCase{"next chunk would start beyond the end",
+                 {kBoot, WithNext(kA, 5000)},
+                 2,
+                 ImageFault::None,
+                 0},
+        WalkCase{"next chunk would leave fewer than 128 bytes",
+                 {kBoot,
+                  [] {
+                      ImageChunk a = kA;
+                      a.nextOffset = 16 + 152;
+                      a.padding = 127;
+                      return a;
+                  }()},
+                 2,
+                 ImageFault::None,
+                 0},
+        WalkCase{
+            "nextOffset of exactly 2 MiB", {WithNext(kBoot, 0x200000)}, 1, ImageFault::None, 0},
+        WalkCase{"the table's 16 rows", Chain(16), 16, ImageFault::None, 0},
+
+        WalkCase{"nothing at all", {}, 0, ImageFault::TooShort, 0},
+        WalkCase{"second id not paired", {kBoot, Chunk(0x21DF0000, "A")}, 0, ImageFault::BadId, 1},
+        WalkCase{"nextOffset one above 2 MiB",
+                 {WithNext(kBoot, 0x200001)},
+                 0,
+                 ImageFault::OffsetTooLarge,
+                 0},
+        WalkCase{"nextOffset below 16",
+                 {WithLength(WithNext(kBoot, 15), 0)},
+                 0,
+                 ImageFault::ChunkDoesNotFit,
+                 0},
+        WalkCase{"nextOffset short of 16 + length",
+                 {WithNext(kBoot, 16 + 152 - 1)},
+                 0,
+                 ImageFault::ChunkDoesNotFit,
+                 0},
+        WalkCase{"body past the end", {kBoot, WithLength(kA, 153)}, 0, ImageFault::BodyPastEnd, 1},
+        WalkCase{"checksum wrong in the third chunk",
+                 {kBoot, kA, WithCrc(kB, 0xDEADBEEF), kA},
+                 0,
+                 ImageFault::ChecksumMismatch,
+                 2},
+        WalkCase{"more chunks than table rows", Chain(17), 0, ImageFault::TooManyChunks, 16},
+        WalkCase{"length beyond 32 bits",
+                 {kBoot, WithoutChecksum(WithLength(kA, 0xFFFFFFFF))},
+                 0,
+                 ImageFault::OffsetOverflow,
+                 1}),
+    CaseName);
+
+TEST_F(ImageFileTest, FilesShorterThanOneHeaderAreRefused) {
+    std::vector<uint8_t> image = BuildImage({Chunk(kBootId, "boot", 0)});
+    ASSERT_EQ(image.size(), 128u);
+    EXPECT_EQ(Validate(image), 1);
+    image.pop_back();
+    EXPECT_EQ(Validate(image), 0);
+    EXPECT_EQ(refusal.fault, ImageFault::TooShort);
+}
+
+TEST_F(ImageFileTest, PathsThatAreNoOrdinaryFileAreRefusedWithoutWaiting) {
+    run.page1.maxImageSize = kMaxImageSize;
+    const std::string fifo = dir.Path("pipe.bin");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir.Path("missing.bin"), dir.Path(""), fifo}) {
+        run.page1.filePath = path;
+        EXPECT_EQ(ValidateImage(run, &refusal), 0) << path;
+        EXPECT_EQ(refusal.fault, ImageFault::CannotOpen) << path;
+        run.fileBlockCount = 1;
+        EXPECT_EQ(LoadBlockTable(run), 0) << path;
+    }
+}
+
+// With a limit as large as the field allows, three jumps of almost 2 GiB pass 4 GiB. In 32 bits
+// the third would wrap around to a good last chunk early in the file and the image would pass.
+TEST_F(ImageFileTest, AChainThatLeaves32BitsIsRefusedNotWrapped) {
+    const std::string path = dir.Path("huge.bin");
+    const off_t jump = 0x7FFFFF00;
+    const off_t wrapped = 3 * jump - 0x100000000;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ASSERT_TRUE(fd.Valid());
+    ASSERT_EQ(ftruncate(fd.Get(), 3 * jump + 4096), 0);  // sparse
+    auto put = [&](off_t at, uint32_t nextOffset) {
+        ImageChunk chunk = WithoutChecksum(WithLength(Chunk(kIdA, "A", 0), 0));
+        chunk.nextOffset = nextOffset;
+        const std::vector<uint8_t> header = BuildImage({chunk});
+        ASSERT_EQ(pwrite(fd.Get(), header.data(), header.size(), at),
+                  static_cast<ssize_t>(header.size()));
+    };
+    for (int i = 0; i < 3; ++i)
+        put(i * jump, static_cast<uint32_t>(jump));
+    put(wrapped, 0);
+    run.page1.filePath = path;
+    run.page1.maxImageSize = INT_MAX;
+    EXPECT_EQ(ValidateImage(run, &refusal), 0);
+    EXPECT_EQ(refusal.fault, ImageFault::OffsetOverflow) << Describe(refusal);
+}
+
+TEST_F(ImageFileTest, BlockTableRowsDescribeTheChunks) {
+    std::vector<ImageChunk> image = {kBoot, Chunk(kIdA, "A", 500), kB};
+    image[1].padding = 7;
+    ASSERT_NO_FATAL_FAILURE(Load(image));
+    ASSERT_EQ(run.fileBlockCount, 3);
+    const uint32_t bootNext = 16 + 112 + 40;
+    const uint32_t aNext = 16 + 112 + 500 + 7;
+
+    const FileBlock& all = run.fileBlocks[0];
+    EXPECT_EQ(all.name, "allcode");
+    EXPECT_EQ(all.id, kBootId);
+    EXPECT_EQ(all.nextOffset, bootNext) << "where the rest of the image begins";
+    EXPECT_EQ(all.length, 0u);
+    EXPECT_EQ(all.start, 0u);
+
+    const FileBlock& a = run.fileBlocks[1];
+    EXPECT_EQ(a.name, "A");
+    EXPECT_EQ(a.id, kIdA);
+    EXPECT_EQ(a.length, 112u + 500);
+    EXPECT_EQ(a.nextOffset, aNext);
+    EXPECT_EQ(a.start, bootNext);
+
+    const FileBlock& b = run.fileBlocks[2];
+    EXPECT_EQ(b.name, "B");
+    EXPECT_EQ(b.nextOffset, 0u);
+    EXPECT_EQ(b.start, bootNext + aNext);
+    EXPECT_EQ(run.page1.keyOnlyImage, 0);
+}
+
+TEST_F(ImageFileTest, OnlyASingleChunkOfTheKeyFamilyMakesAKeyOnlyImage) {
+    ASSERT_NO_FATAL_FAILURE(Load({Chunk(kKeyBlockId, "KEY", 200)}));
+    EXPECT_EQ(run.page1.keyOnlyImage, 1);
+    EXPECT_EQ(run.fileBlocks[0].name, "KEY");
+    EXPECT_EQ(run.fileBlocks[0].id, kKeyBlockId);
+    EXPECT_EQ(run.fileBlocks[0].length, 112u + 200);
+    EXPECT_EQ(run.fileBlocks[0].start, 0u);
+
+    ASSERT_NO_FATAL_FAILURE(Load({Chunk(0x08F70001, "KEY2")}));
+    EXPECT_EQ(run.page1.keyOnlyImage, 1) << "any id with the upper half 0x08F7";
+
+    ASSERT_NO_FATAL_FAILURE(Load({Chunk(0x05FA0000, "boot")}));
+    EXPECT_EQ(run.page1.keyOnlyImage, 0) << "an ordinary image follows a key-only one";
+    EXPECT_EQ(run.fileBlocks[0].name, "allcode");
+    EXPECT_EQ(run.fileBlocks[0].length, 0u);
+
+    ASSERT_NO_FATAL_FAILURE(Load({kBoot, Chunk(kKeyBlockId, "KEY")}));
+    EXPECT_EQ(run.page1.keyOnlyImage, 0) << "a key block among others";
+    EXPECT_EQ(run.fileBlocks[0].name, "allcode");
+}
+
+TEST_F(ImageFileTest, ANameWithoutNulEndsWithItsField) {
+    ImageChunk a = Chunk(kIdA, "NNNNNNNNNNNNNNNN");  // 16 bytes, no room for a NUL
+    a.version = "VVVVVVVVVVVVVVVV";
+    a.time = "TTTTTTTTTTTTTTTT";
+    a.data.assign(40, 'D');
+    ASSERT_NO_FATAL_FAILURE(Load({kBoot, a}));
+    EXPECT_EQ(run.fileBlocks[1].name, "NNNNNNNNNNNNNNNN");
+}
+
+// The table must describe the chain that was validated; a file that changed in between is
+// not taken for it.
+TEST_F(ImageFileTest, LoadingFailsWhenTheFileNoLongerHoldsTheValidatedChain) {
+    ASSERT_NO_FATAL_FAILURE(Load({kBoot, kA, kB}));
+    run.page1.filePath = dir.Write("image.bin", std::vector<ImageChunk>{kBoot, kA});
+    EXPECT_EQ(LoadBlockTable(run), 0) << "the chain ends a chunk early";
+
+    std::vector<uint8_t> cut = BuildImage({kBoot, kA, kB});
+    cut.resize(cut.size() - 100);
+    run.page1.filePath = dir.Write("image.bin", cut);
+    EXPECT_EQ(LoadBlockTable(run), 0) << "the last header is cut short";
+}
+
+}  // namespace

@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
     options.startOff = true;
     options.baud = 115200;
     ReceiverSim sim(options);
-    if (!sim.Start())
-        return 1;
+    if (!sim.Start()) return 1;
 
     QuietDisplay display;
     RunState run{display};

@@ -10,6 +10,9 @@
 
 enum class MessageIcon { None, Stop, Exclamation, Information };
 
+// The caption of the application's own message boxes.
+inline constexpr std::string_view kApplicationName = "keyupgrade";
+
 // Who owns a message box: the wizard sheet (caption given by the stage) or the application
 // (caption is the application's name).
 enum class MessageOwner { Sheet, Application };

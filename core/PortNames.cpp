@@ -43,15 +43,12 @@ bool NaturalLess(std::string_view a, std::string_view b) {
                 na.remove_prefix(1);
             while (nb.size() > 1 && nb.front() == '0')
                 nb.remove_prefix(1);
-            if (na.size() != nb.size())
-                return na.size() < nb.size();
-            if (na != nb)
-                return na < nb;
+            if (na.size() != nb.size()) return na.size() < nb.size();
+            if (na != nb) return na < nb;
             i = ie;
             j = je;
         } else {
-            if (a[i] != b[j])
-                return a[i] < b[j];
+            if (a[i] != b[j]) return a[i] < b[j];
             ++i;
             ++j;
         }
@@ -64,8 +61,7 @@ namespace {
 std::vector<std::string> ListNames(const std::string& dir) {
     std::vector<std::string> names;
     DIR* d = opendir(dir.c_str());
-    if (d == nullptr)
-        return names;
+    if (d == nullptr) return names;
     while (dirent* entry = readdir(d)) {
         names.emplace_back(entry->d_name);
     }
@@ -74,8 +70,7 @@ std::vector<std::string> ListNames(const std::string& dir) {
 }
 
 bool HasPrefixAndNumber(std::string_view name, std::string_view prefix) {
-    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
-        return false;
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
@@ -110,24 +105,19 @@ std::vector<std::string> MachineSerialDevices(const PortDirectories& dirs) {
 }
 
 std::string ResolvePortNumber(int portNumber, const PortDirectories& dirs) {
-    if (portNumber < 1)
-        return {};
+    if (portNumber < 1) return {};
     // A link the operator made wins, even a dangling one: opening it then says what is wrong.
     std::string configured = dirs.portDir + "/" + FormatPortName(portNumber);
     struct stat info {};
-    if (!dirs.portDir.empty() && lstat(configured.c_str(), &info) == 0)
-        return configured;
+    if (!dirs.portDir.empty() && lstat(configured.c_str(), &info) == 0) return configured;
     std::vector<std::string> devices = MachineSerialDevices(dirs);
-    if (static_cast<size_t>(portNumber) <= devices.size())
-        return devices[portNumber - 1];
+    if (static_cast<size_t>(portNumber) <= devices.size()) return devices[portNumber - 1];
     return {};
 }
 
 std::string ResolvePortName(std::string_view name, const PortDirectories& dirs) {
-    if (name.empty())
-        return {};
-    if (name.front() == '/' || name.substr(0, 2) == "./")
-        return std::string(name);
+    if (name.empty()) return {};
+    if (name.front() == '/' || name.substr(0, 2) == "./") return std::string(name);
     if (name.size() > 3 && (name.substr(0, 3) == "COM" || name.substr(0, 3) == "com")) {
         int number = 0;
         auto digits = name.substr(3);

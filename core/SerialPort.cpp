@@ -36,8 +36,7 @@ std::optional<speed_t> SpeedFor(int baudRate) {
 // Unix98 pseudo-terminal slaves; the receiver simulator and every test run over one.
 bool IsPseudoTerminal(int fd) {
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode))
-        return false;
+    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
     unsigned int majorNumber = major(info.st_rdev);
     return majorNumber >= 136 && majorNumber <= 143;
 }
@@ -77,8 +76,7 @@ std::string ReasonFor(PortOpenFailure failure, int error) {
 
 std::string PortOpenError::Describe() const {
     std::string text = port.empty() ? std::string("no port") : port;
-    if (!device.empty() && device != port)
-        text += " (" + device + ")";
+    if (!device.empty() && device != port) text += " (" + device + ")";
     text += ": " + reason;
     if (failure == PortOpenFailure::PermissionDenied) {
         text +=
@@ -90,8 +88,7 @@ std::string PortOpenError::Describe() const {
 
 std::optional<termios> MakeLineSettings(const termios& current, int baudRate) {
     std::optional<speed_t> speed = SpeedFor(baudRate);
-    if (!speed)
-        return std::nullopt;
+    if (!speed) return std::nullopt;
     termios settings = current;
     cfmakeraw(&settings);
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARODD | CRTSCTS | HUPCL);
@@ -109,18 +106,15 @@ std::optional<termios> MakeLineSettings(const termios& current, int baudRate) {
 // descriptor. Entering fails on a closed port.
 class CSerialPort::Operation {
   public:
-    explicit Operation(CSerialPort& port) : port_(port) {
+    explicit Operation(CSerialPort& port, Access access = Access::Job) : port_(port) {
         std::lock_guard lock(port_.mutex_);
-        entered_ = port_.isOpen_.load();
-        if (entered_)
-            ++port_.activeOperations_;
+        entered_ = port_.isOpen_.load() && (access == Access::Seized || !port_.seized_);
+        if (entered_) ++port_.activeOperations_;
     }
     ~Operation() {
-        if (!entered_)
-            return;
+        if (!entered_) return;
         std::lock_guard lock(port_.mutex_);
-        if (--port_.activeOperations_ == 0)
-            port_.idle_.notify_all();
+        if (--port_.activeOperations_ == 0) port_.idle_.notify_all();
     }
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
@@ -134,7 +128,8 @@ class CSerialPort::Operation {
 CSerialPort::CSerialPort(std::chrono::nanoseconds nominalPoll)
     : nominalPoll_(nominalPoll),
       dirs_(PortDirectories::FromEnvironment()),
-      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      seizeWake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CSerialPort::~CSerialPort() {
     Close();
@@ -147,8 +142,7 @@ int CSerialPort::Fail(PortOpenFailure failure, std::string port, std::string dev
 }
 
 int CSerialPort::Open(int portNumber, int baudRate) {
-    if (isOpen_)
-        return 1;
+    if (isOpen_) return 1;
     std::string port = FormatPortName(portNumber);
     if (portNumber < 1) {
         return Fail(PortOpenFailure::NoPortSelected, "", "", "no port is selected");
@@ -162,8 +156,7 @@ int CSerialPort::Open(int portNumber, int baudRate) {
 }
 
 int CSerialPort::Open(const std::string& name, int baudRate) {
-    if (isOpen_)
-        return 1;
+    if (isOpen_) return 1;
     std::string device = ResolvePortName(name, dirs_);
     if (device.empty()) {
         return Fail(PortOpenFailure::NoSuchDevice, name, "", "no such device");
@@ -172,7 +165,7 @@ int CSerialPort::Open(const std::string& name, int baudRate) {
 }
 
 int CSerialPort::OpenDevice(const std::string& port, const std::string& device, int baudRate) {
-    if (!wake_.Valid())
+    if (!wake_.Valid() || !seizeWake_.Valid())
         return Fail(PortOpenFailure::Settings, port, device, std::strerror(EMFILE));
     UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid()) {
@@ -215,19 +208,20 @@ int CSerialPort::OpenDevice(const std::string& port, const std::string& device, 
     // Forget a wake-up left from the last close.
     eventfd_t stale = 0;
     eventfd_read(wake_.Get(), &stale);
+    eventfd_read(seizeWake_.Get(), &stale);
 
     std::lock_guard lock(mutex_);
     fd_ = std::move(fd);
     device_ = device;
     openError_ = PortOpenError{};
+    seized_ = false;
     isOpen_ = true;
     return 1;
 }
 
 int CSerialPort::Close() {
     std::unique_lock lock(mutex_);
-    if (!isOpen_)
-        return 1;
+    if (!isOpen_) return 1;
     isOpen_ = false;
     eventfd_write(wake_.Get(), 1);
     idle_.wait(lock, [this] { return activeOperations_ == 0; });
@@ -239,44 +233,59 @@ int CSerialPort::Close() {
 
 CSerialPort::Wait CSerialPort::WaitFor(short events,
                                        std::chrono::steady_clock::time_point deadline) {
+    // A write is never cut short by a seize: half a frame must not reach the receiver.
+    const bool seizeWakes = events == POLLIN;
     for (;;) {
         auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            return Wait::Deadline;
+        if (now >= deadline) return Wait::Deadline;
         auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
         timespec timeout{static_cast<time_t>(left.count() / 1000000000),
                          static_cast<long>(left.count() % 1000000000)};
-        pollfd fds[2] = {{fd_.Get(), events, 0}, {wake_.Get(), POLLIN, 0}};
-        int ready = ppoll(fds, 2, &timeout, nullptr);
+        pollfd fds[3] = {
+            {fd_.Get(), events, 0}, {wake_.Get(), POLLIN, 0}, {seizeWake_.Get(), POLLIN, 0}};
+        int ready = ppoll(fds, seizeWakes ? 3 : 2, &timeout, nullptr);
         if (ready < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return Wait::Hangup;
         }
-        if (ready == 0)
-            return Wait::Deadline;
-        if (fds[1].revents != 0)
-            return Wait::Woken;
+        if (ready == 0) return Wait::Deadline;
+        if (fds[1].revents != 0 || (seizeWakes && fds[2].revents != 0)) return Wait::Woken;
         // The far end is gone (a pulled USB adapter, a simulator that ended): no byte comes,
         // and a hung-up line stays "readable" for ever, so waiting on must not go round again.
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
-            return Wait::Hangup;
-        if (fds[0].revents & events)
-            return Wait::Ready;
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return Wait::Hangup;
+        if (fds[0].revents & events) return Wait::Ready;
         return Wait::Hangup;
     }
 }
 
+void CSerialPort::Seize() {
+    std::unique_lock lock(mutex_);
+    if (!isOpen_) return;
+    seized_ = true;
+    eventfd_write(seizeWake_.Get(), 1);
+    idle_.wait(lock, [this] { return activeOperations_ == 0; });
+}
+
+void CSerialPort::SeizedDrain() {
+    Operation operation(*this, Access::Seized);
+    if (!operation) return;
+    DrainOpen();
+}
+
+int CSerialPort::SeizedWrite(const void* bytes, int length) {
+    Operation operation(*this, Access::Seized);
+    if (!operation) return 0;
+    return WriteOpen(static_cast<const unsigned char*>(bytes), length);
+}
+
 int CSerialPort::Write(const void* bytes, int length) {
     Operation operation(*this);
-    if (!operation)
-        return 0;
+    if (!operation) return 0;
     return WriteOpen(static_cast<const unsigned char*>(bytes), length);
 }
 
 int CSerialPort::WriteOpen(const unsigned char* bytes, int length) {
-    if (length <= 0)
-        return 0;
+    if (length <= 0) return 0;
     auto limit = std::min<std::chrono::milliseconds>(kWriteTimePerByte * length, kWriteTimeLimit);
     auto deadline = std::chrono::steady_clock::now() + limit;
     int written = 0;
@@ -286,58 +295,46 @@ int CSerialPort::WriteOpen(const unsigned char* bytes, int length) {
             written += static_cast<int>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN)
-            return 0;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return 0;
         // The driver's queue is full: wait for room, within the write's time limit. What this
         // write could not hand over is dropped, so the next write starts on its own.
-        if (WaitFor(POLLOUT, deadline) != Wait::Ready)
-            return 0;
+        if (WaitFor(POLLOUT, deadline) != Wait::Ready) return 0;
     }
     return written;
 }
 
 int CSerialPort::Read(void* buffer, int maxLength) {
     Operation operation(*this);
-    if (!operation)
-        return 0;
+    if (!operation) return 0;
     return ReadOpen(static_cast<unsigned char*>(buffer), maxLength);
 }
 
 int CSerialPort::ReadOpen(unsigned char* buffer, int maxLength) {
-    if (maxLength <= 0)
-        return 0;
+    if (maxLength <= 0) return 0;
     int waiting = 0;
-    if (ioctl(fd_.Get(), FIONREAD, &waiting) != 0 || waiting <= 0)
-        return 0;
+    if (ioctl(fd_.Get(), FIONREAD, &waiting) != 0 || waiting <= 0) return 0;
     ssize_t n = ::read(fd_.Get(), buffer, static_cast<size_t>(std::min(maxLength, waiting)));
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
 int CSerialPort::ReadCounted(void* buffer, int length, int polls) {
-    if (length <= 0)
-        return 1;
+    if (length <= 0) return 1;
     Operation operation(*this);
-    if (!operation)
-        return 0;
+    if (!operation) return 0;
     return ReadCountedOpen(static_cast<unsigned char*>(buffer), length, polls);
 }
 
 int CSerialPort::ReadCountedOpen(unsigned char* buffer, int length, int polls) {
-    if (length <= 0)
-        return 1;
-    if (polls <= 0)
-        return 0;
+    if (length <= 0) return 1;
+    if (polls <= 0) return 0;
     auto deadline = std::chrono::steady_clock::now() + nominalPoll_ * polls;
     int total = 0;
     for (;;) {
         total += ReadOpen(buffer + total, length - total);
-        if (total == length)
-            return 1;
+        if (total == length) return 1;
         Wait wait = WaitFor(POLLIN, deadline);
-        if (wait == Wait::Woken)
-            return 0;
+        if (wait == Wait::Woken) return 0;
         if (wait != Wait::Ready) {
             // Take what came in at the last moment, then give up.
             total += ReadOpen(buffer + total, length - total);
@@ -348,8 +345,7 @@ int CSerialPort::ReadCountedOpen(unsigned char* buffer, int length, int polls) {
 
 int CSerialPort::ReadEachWithin(void* buffer, int length, int polls) {
     Operation operation(*this);
-    if (!operation || polls <= 0)
-        return 0;
+    if (!operation || polls <= 0) return 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
     int total = 0;
     auto deadline = std::chrono::steady_clock::now() + nominalPoll_ * polls;
@@ -361,8 +357,7 @@ int CSerialPort::ReadEachWithin(void* buffer, int length, int polls) {
             continue;
         }
         Wait wait = WaitFor(POLLIN, deadline);
-        if (wait == Wait::Woken)
-            break;
+        if (wait == Wait::Woken) break;
         if (wait != Wait::Ready) {
             total += ReadOpen(bytes + total, length - total);
             break;
@@ -373,25 +368,24 @@ int CSerialPort::ReadEachWithin(void* buffer, int length, int polls) {
 
 int CSerialPort::SendEchoed(const void* bytes, int length, int polls) {
     Operation operation(*this);
-    if (!operation)
-        return 0;
+    if (!operation) return 0;
     const auto* text = static_cast<const unsigned char*>(bytes);
     for (int i = 0; i < length; ++i) {
-        if (WriteOpen(text + i, 1) != 1)
-            return 0;
+        if (WriteOpen(text + i, 1) != 1) return 0;
         unsigned char echo = 0;
-        if (ReadCountedOpen(&echo, 1, polls) != 1)
-            return 0;
-        if (echo != text[i])
-            return 0;
+        if (ReadCountedOpen(&echo, 1, polls) != 1) return 0;
+        if (echo != text[i]) return 0;
     }
     return 1;
 }
 
 void CSerialPort::Drain() {
     Operation operation(*this);
-    if (!operation)
-        return;
+    if (!operation) return;
+    DrainOpen();
+}
+
+void CSerialPort::DrainOpen() {
     unsigned char discard[kDrainChunk];
     while (ReadOpen(discard, kDrainChunk) > 0) {
     }

@@ -61,6 +61,14 @@ class CSerialPort {
     int ReadEachWithin(void* buffer, int length, int polls);
     void Drain();
 
+    // Takes the line away from the job for good, as the operator's cancel does: a wait in
+    // progress is cut short, a write in progress completes (so no frame is cut in two), and
+    // every later operation answers 0. Only the two operations below still reach the line,
+    // until the port is closed. Returns once no job operation is in progress.
+    void Seize();
+    void SeizedDrain();
+    int SeizedWrite(const void* bytes, int length);
+
     bool IsOpen() const { return isOpen_.load(); }
     const std::string& DevicePath() const { return device_; }
     const PortOpenError& LastOpenError() const { return openError_; }
@@ -71,6 +79,7 @@ class CSerialPort {
 
   private:
     class Operation;
+    enum class Access { Job, Seized };
     enum class Wait { Ready, Deadline, Woken, Hangup };
 
     int OpenDevice(const std::string& port, const std::string& device, int baudRate);
@@ -79,14 +88,17 @@ class CSerialPort {
     int WriteOpen(const unsigned char* bytes, int length);
     int ReadOpen(unsigned char* buffer, int maxLength);
     int ReadCountedOpen(unsigned char* buffer, int length, int polls);
+    void DrainOpen();
 
     const std::chrono::nanoseconds nominalPoll_;
     PortDirectories dirs_;
     UniqueFd fd_;
-    UniqueFd wake_;  // eventfd that Close signals so a waiting operation returns at once
+    UniqueFd wake_;       // Close signals it: every wait returns at once
+    UniqueFd seizeWake_;  // Seize signals it: reads return at once, writes finish
     std::string device_;
     PortOpenError openError_;
     std::atomic<bool> isOpen_{false};
+    bool seized_ = false;
     std::mutex mutex_;
     std::condition_variable idle_;
     int activeOperations_ = 0;

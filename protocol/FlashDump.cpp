@@ -39,8 +39,7 @@ void DiscardPayload(RunState& run, uint64_t count) {
         int want = static_cast<int>(std::min<uint64_t>(count, sizeof scratch));
         int got = run.port.ReadEachWithin(scratch, want, kReplyPolls);
         count -= static_cast<uint64_t>(got);
-        if (got < want)
-            return;
+        if (got < want) return;
     }
 }
 
@@ -51,8 +50,7 @@ bool ReceivePayload(RunState& run, uint32_t length, PacketBuffer& packet, bool& 
     blank = false;
     uint64_t onLine = static_cast<uint64_t>(length) + kCrcBytes;
     int head = static_cast<int>(std::min<uint64_t>(kHeadBytes, onLine));
-    if (port.ReadEachWithin(packet.data(), head, kReplyPolls) < head)
-        return false;
+    if (port.ReadEachWithin(packet.data(), head, kReplyPolls) < head) return false;
     if (head == kHeadBytes && std::memcmp(packet.data(), kBlankMarker.data(), 8) == 0) {
         blank = true;
         return ReadBigEndian32(packet.data() + 8) == BlankChecksum();
@@ -82,10 +80,8 @@ bool ReceivePayload(RunState& run, uint32_t length, PacketBuffer& packet, bool& 
 bool WriteAt(int fd, const uint8_t* bytes, uint32_t length, uint64_t offset) {
     while (length > 0) {
         ssize_t n = pwrite(fd, bytes, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         bytes += n;
         length -= static_cast<uint32_t>(n);
         offset += static_cast<uint64_t>(n);
@@ -116,19 +112,15 @@ std::array<uint8_t, 9> DumpReply(bool accepted, uint32_t block) {
 
 int ReceiveFlashDump(RunState& run) {
     UniqueFd file = std::move(run.page1.imageFile);
-    if (!file.Valid())
-        return WriteFileError(run);
+    if (!file.Valid()) return WriteFileError(run);
     CSerialPort& port = run.port;
 
     port.Drain();
-    if (!port.SendEchoed("dump", 4, kEchoPolls))
-        return 0;
+    if (!port.SendEchoed("dump", 4, kEchoPolls)) return 0;
     run.Pause(10ms);
-    if (!port.SendEchoed("\r", 1, kEchoPolls))
-        return 0;
+    if (!port.SendEchoed("\r", 1, kEchoPolls)) return 0;
     uint8_t word[4];
-    if (!port.ReadCounted(word, 4, kComtestEchoPolls))
-        return 0;
+    if (!port.ReadCounted(word, 4, kComtestEchoPolls)) return 0;
     const uint32_t total = ReadBigEndian32(word);
     port.Drain();
 
@@ -143,16 +135,12 @@ int ReceiveFlashDump(RunState& run) {
     PacketBuffer packet{};
 
     while (missing > 0) {
-        if (run.stop.Requested())
-            return 0;
+        if (run.stop.Requested()) return 0;
         packet.fill(0);
-        if (port.Write("H", 1) != 1)
-            return 0;
+        if (port.Write("H", 1) != 1) return 0;
         uint8_t header[8];
-        if (!port.ReadCounted(header, 4, kReplyPolls))
-            return 0;
-        if (!port.ReadCounted(header + 4, 4, kReplyPolls))
-            return 0;
+        if (!port.ReadCounted(header, 4, kReplyPolls)) return 0;
+        if (!port.ReadCounted(header + 4, 4, kReplyPolls)) return 0;
         const uint32_t block = ReadBigEndian32(header);
         const uint32_t length = ReadBigEndian32(header + 4);
 
@@ -163,10 +151,8 @@ int ReceiveFlashDump(RunState& run) {
         bool fits = length <= kDumpBlockSize && block < blockCount && offset + length <= total;
         bool accepted = good && fits;
         if (accepted) {
-            if (blank)
-                std::fill_n(packet.begin(), length, uint8_t{0xFF});
-            if (!WriteAt(file.Get(), packet.data(), length, offset))
-                return WriteFileError(run);
+            if (blank) std::fill_n(packet.begin(), length, uint8_t{0xFF});
+            if (!WriteAt(file.Get(), packet.data(), length, offset)) return WriteFileError(run);
             const uint64_t blockLength = std::min<uint64_t>(kDumpBlockSize, total - offset);
             if (!complete[block] && length == blockLength) {
                 complete[block] = true;
@@ -180,11 +166,9 @@ int ReceiveFlashDump(RunState& run) {
             }
         }
         auto reply = DumpReply(accepted, block);
-        if (port.Write(reply.data(), static_cast<int>(reply.size())) != 9)
-            return 0;
+        if (port.Write(reply.data(), static_cast<int>(reply.size())) != 9) return 0;
     }
-    if (!CloseDumpFile(file))
-        return WriteFileError(run);
+    if (!CloseDumpFile(file)) return WriteFileError(run);
     return 1;
 }
 
@@ -196,8 +180,7 @@ int DumpFlash(RunState& run) {
     ResetProgress(display, ids::kTransferBar, ids::kTransferPercent);
     run.bytesDone = 0;
     run.progressPercent = 0;
-    if (!ReceiveFlashDump(run))
-        return 0;
+    if (!ReceiveFlashDump(run)) return 0;
     display.ShowControl(ids::kDownloadDone, true);
     display.EnableButton(ids::kFinish, true);
     display.EnableButton(ids::kBack, true);

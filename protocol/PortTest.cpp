@@ -17,8 +17,7 @@ int SendText(RunState& run, std::string_view text, int polls) {
 
 int OpenChosenPort(RunState& run) {
     const SourcePageState& page1 = run.page1;
-    if (!page1.portName.empty())
-        return run.port.Open(page1.portName, page1.baudRate);
+    if (!page1.portName.empty()) return run.port.Open(page1.portName, page1.baudRate);
     return run.port.Open(page1.portIndex + 1, page1.baudRate);
 }
 
@@ -28,10 +27,8 @@ int ComTest(RunState& run) {
     // Leftovers of an earlier try would be taken for echoes.
     run.port.Drain();
     std::lock_guard lock(run.page2.portLock);
-    if (!SendText(run, kComtestText, kComtestEchoPolls))
-        return 0;
-    if (!run.Pause(100ms))
-        return 0;
+    if (!SendText(run, kComtestText, kComtestEchoPolls)) return 0;
+    if (!run.Pause(100ms)) return 0;
     return SendText(run, kComtestSecondText, kEchoPolls);
 }
 
@@ -41,22 +38,17 @@ int OpenAndTestPort(RunState& run) {
                   run.port.LastOpenError().Describe());
         return 0;
     }
-    if (!run.Pause(500ms))
-        return 0;
+    if (!run.Pause(500ms)) return 0;
     run.display.ShowControl(ids::kPortTestLine, true);
-    if (!run.Pause(500ms))
-        return 0;
+    if (!run.Pause(500ms)) return 0;
     // The operator switches the receiver on after Next: knock until its boot console answers.
     while (!ComTest(run)) {
-        if (run.stop.Requested())
-            return 0;
+        if (run.stop.Requested()) return 0;
         const char carriageReturn = '\r';
         run.port.Write(&carriageReturn, 1);
-        if (!run.Pause(100ms))
-            return 0;
+        if (!run.Pause(100ms)) return 0;
     }
     run.display.ShowControl(ids::kPortTestDone, true);
-    if (!run.Pause(500ms))
-        return 0;
+    if (!run.Pause(500ms)) return 0;
     return 1;
 }

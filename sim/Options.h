@@ -16,6 +16,26 @@ struct DumpFaults {
     std::vector<uint32_t> order;  // send the blocks in this order; empty: 0, 1, 2, ...
 };
 
+// Faults of a download. Frames are counted by their place in the receiver's whole life (0 for
+// the first frame it takes), commands by their word ("address", "move", "transfer", "burn").
+struct DownloadFaults {
+    std::string answerX;        // this command is answered 'X' instead of 'O', once
+    std::string noAnswer;       // this command gets no answer at all, once
+    std::string garbleCommand;  // this command's echo of byte garbleByte (1-based) is wrong, once
+    int garbleByte = 0;
+    std::vector<int> refuseFrames;  // these frames are answered 'E' ...
+    int refuseTimes = 1;            // ... this many times each
+    int xFrame = -1;                // this frame is answered 'X'
+    int silentFromFrame = -1;       // no answer to this frame and after
+
+    enum class InfoReply { Good, WrongChecksum, LittleEndianChecksum, TooLong, TooShort };
+    InfoReply infoReply = InfoReply::Good;
+
+    // What the burn sends after its 'O', in place of its own progress; empty: the real thing.
+    // The new layout is committed only when the script sends "F".
+    std::vector<std::string> burnScript;
+};
+
 // How the simulated receiver behaves, and which faults it shows.
 struct SimOptions {
     // Pace every byte sent and received at this line speed (11 bits a byte); 0 does not pace.
@@ -33,7 +53,15 @@ struct SimOptions {
     // Write every byte on the line to this file; empty: none.
     std::string transcriptPath;
 
-    // The receiver's flash as the dump reads it.
+    // The receiver's flash: its blocks are the chunk chain from offset 0 (an image loaded at
+    // offset 0 describes itself). Shorter than the flash type's size: the rest is erased.
     std::vector<uint8_t> flash;
+    uint8_t flashType = 5;    // 2 MiB
+    uint8_t slaveStatus = 0;  // non-zero: the receiver's code is damaged
+    // After "reboot\r" the next receiver is on the line, with the flash above, not the one
+    // just burned.
+    bool freshAfterReboot = false;
+
     DumpFaults dump;
+    DownloadFaults download;
 };

@@ -1,5 +1,7 @@
 #include "sim/ReceiverSim.h"
 
+#include "sim/exchanges/Info.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -19,8 +21,7 @@ constexpr int kBitsPerByte = 11;
 
 timespec ToTimespec(Clock::duration left) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    if (ns < 0)
-        ns = 0;
+    if (ns < 0) ns = 0;
     return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
@@ -30,12 +31,15 @@ ReceiverSim::ReceiverSim(SimOptions options)
     : options_(std::move(options)),
       stop_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       transcript_(options_.transcriptPath),
-      console_(options_, *this) {
+      model_(options_),
+      console_(options_, model_, *this) {
     if (options_.baud > 0)
         byteTime_ = std::chrono::nanoseconds(1000000000LL * kBitsPerByte / options_.baud);
     on_ = !options_.startOff;
     AddComtestExchange(console_, comtest_);
     AddDumpExchange(console_, dump_);
+    AddInfoExchange(console_);
+    AddDownloadExchanges(console_, download_);
 }
 
 ReceiverSim::~ReceiverSim() {
@@ -44,8 +48,7 @@ ReceiverSim::~ReceiverSim() {
 
 bool ReceiverSim::Start(std::string* error) {
     pty_ = PseudoTerminal::Create(error);
-    if (!pty_)
-        return false;
+    if (!pty_) return false;
     onAt_ = Clock::now() + options_.powerOnDelay;
     thread_ = std::thread([this] { Run(); });
     return true;
@@ -64,11 +67,9 @@ void ReceiverSim::Stop() {
 
 bool ReceiverSim::MakeLink(const std::string& path, std::string* error) {
     struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-        unlink(path.c_str());
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) unlink(path.c_str());
     if (symlink(SlavePath().c_str(), path.c_str()) != 0) {
-        if (error != nullptr)
-            *error = "symlink " + path + ": " + std::strerror(errno);
+        if (error != nullptr) *error = "symlink " + path + ": " + std::strerror(errno);
         return false;
     }
     link_ = path;
@@ -110,15 +111,12 @@ void ReceiverSim::Changed() {
 bool ReceiverSim::SleepUntil(Clock::time_point when) {
     for (;;) {
         auto now = Clock::now();
-        if (now >= when)
-            return true;
+        if (now >= when) return true;
         timespec timeout = ToTimespec(when - now);
         pollfd stop{stop_.Get(), POLLIN, 0};
         int ready = ppoll(&stop, 1, &timeout, nullptr);
-        if (ready > 0)
-            return false;
-        if (ready < 0 && errno != EINTR)
-            return false;
+        if (ready > 0) return false;
+        if (ready < 0 && errno != EINTR) return false;
     }
 }
 
@@ -135,16 +133,12 @@ bool ReceiverSim::WriteAll(const uint8_t* bytes, size_t length) {
             length -= static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return false;
         // The tool is not reading; wait for room or for the end.
         pollfd fds[2] = {{pty_->Master(), POLLOUT, 0}, {stop_.Get(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            return false;
-        if (fds[1].revents != 0)
-            return false;
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+        if (fds[1].revents != 0) return false;
     }
     return true;
 }
@@ -163,8 +157,7 @@ void ReceiverSim::Send(const uint8_t* bytes, size_t length) {
         auto elapsed = Clock::now() - start;
         size_t due = std::min(length, static_cast<size_t>(elapsed / byteTime_));
         if (due > sent) {
-            if (!WriteAll(bytes + sent, due - sent))
-                break;
+            if (!WriteAll(bytes + sent, due - sent)) break;
             sent = due;
         } else if (!SleepUntil(start + byteTime_ * static_cast<long>(sent + 1))) {
             break;
@@ -191,10 +184,8 @@ void ReceiverSim::Run() {
         }
         pollfd fds[2] = {{pty_->Master(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
         int ready = ppoll(fds, 2, wait, nullptr);
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (fds[1].revents != 0)
-            break;
+        if (ready < 0 && errno != EINTR) break;
+        if (fds[1].revents != 0) break;
         if (fds[0].revents & POLLIN) {
             ssize_t n = read(pty_->Master(), buffer, sizeof buffer);
             if (n > 0) {
@@ -212,8 +203,7 @@ void ReceiverSim::Run() {
         while (!arriving.empty() && arriving.front().at <= Clock::now()) {
             uint8_t byte = arriving.front().byte;
             arriving.pop_front();
-            if (Listening())
-                console_.Receive(byte);
+            if (Listening()) console_.Receive(byte);
         }
         Changed();
     }

@@ -14,8 +14,10 @@
 #include "sim/Console.h"
 #include "sim/Options.h"
 #include "sim/Pty.h"
+#include "sim/Receiver.h"
 #include "sim/Transcript.h"
 #include "sim/exchanges/Comtest.h"
+#include "sim/exchanges/Download.h"
 #include "sim/exchanges/Dump.h"
 
 // A receiver's boot console on a pseudo-terminal. The tool opens SlavePath() (or a link to it)
@@ -44,6 +46,9 @@ class ReceiverSim : private Line {
     const Transcript& LineTranscript() const { return transcript_; }
     const ComtestStats& Comtest() const { return comtest_; }
     const DumpStats& Dump() const { return dump_; }
+    const DownloadStats& Download() const { return download_; }
+    // The receiver's flash as it is now (after a burn: the new layout).
+    std::vector<uint8_t> Flash() const { return model_.Flash(); }
     int CountFromHost(uint8_t byte) const;
 
     // Waits until `condition` holds, re-checking it whenever the line moves; false on timeout.
@@ -66,6 +71,8 @@ class ReceiverSim : private Line {
     Transcript transcript_;
     ComtestStats comtest_;
     DumpStats dump_;
+    DownloadStats download_;
+    ReceiverModel model_;
     Console console_;
     std::atomic<bool> on_{true};
     std::chrono::steady_clock::time_point onAt_;

@@ -3,18 +3,15 @@
 #include <cctype>
 
 Transcript::Transcript(const std::string& path) {
-    if (!path.empty())
-        file_ = std::fopen(path.c_str(), "w");
+    if (!path.empty()) file_ = std::fopen(path.c_str(), "w");
 }
 
 Transcript::~Transcript() {
-    if (file_ != nullptr)
-        std::fclose(file_);
+    if (file_ != nullptr) std::fclose(file_);
 }
 
 void Transcript::Record(Direction direction, const uint8_t* bytes, size_t length) {
-    if (length == 0)
-        return;
+    if (length == 0) return;
     std::lock_guard lock(mutex_);
     auto at = std::chrono::steady_clock::now() - start_;
     // Bytes that follow in the same direction join the entry before them.
@@ -23,8 +20,7 @@ void Transcript::Record(Direction direction, const uint8_t* bytes, size_t length
     } else {
         entries_.push_back(Entry{at, direction, std::vector<uint8_t>(bytes, bytes + length)});
     }
-    if (file_ == nullptr)
-        return;
+    if (file_ == nullptr) return;
     double ms = std::chrono::duration<double, std::milli>(at).count();
     std::fprintf(file_, "%12.3f %s", ms, direction == Direction::FromHost ? "host>" : "<recv");
     for (size_t i = 0; i < length; ++i)

@@ -30,22 +30,38 @@ int main(int argc, char** argv) {
     app.add_option("--transcript", options.transcriptPath, "Write every byte on the line here");
     std::string flashFile;
     size_t flashSize = 0x200000;
-    app.add_option("--flash", flashFile, "Load the receiver's flash from this file");
+    std::string imageFile;
+    auto* flashOption =
+        app.add_option("--flash", flashFile, "Load the receiver's flash from this file, as it is");
+    app.add_option("--image", imageFile,
+                   "Start with this image at flash offset 0, erased up to --flash-size")
+        ->excludes(flashOption);
     app.add_option("--flash-size", flashSize, "Size of an erased flash when no file is given")
         ->capture_default_str();
+    int flashType = options.flashType;
+    int slaveStatus = options.slaveStatus;
+    app.add_option("--flash-type", flashType, "Flash type byte of the information reply")
+        ->capture_default_str();
+    app.add_option("--slave-status", slaveStatus, "Slave status byte; non-zero: damaged code");
+    app.add_flag("--fresh-after-reboot", options.freshAfterReboot,
+                 "After a reboot the next receiver, with the original flash, is on the line");
     CLI11_PARSE(app, argc, argv);
     options.powerOnDelay = std::chrono::milliseconds(powerOnDelayMs);
     options.answerDelay = std::chrono::microseconds(answerDelayUs);
     options.startOff = off;
-    if (!flashFile.empty()) {
-        std::ifstream in(flashFile, std::ios::binary);
+    options.flashType = static_cast<uint8_t>(flashType);
+    options.slaveStatus = static_cast<uint8_t>(slaveStatus);
+    if (!flashFile.empty() || !imageFile.empty()) {
+        const std::string& path = flashFile.empty() ? imageFile : flashFile;
+        std::ifstream in(path, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "receiver-sim: cannot read %s\n", flashFile.c_str());
+            std::fprintf(stderr, "receiver-sim: cannot read %s\n", path.c_str());
             return 1;
         }
         options.flash.assign(std::istreambuf_iterator<char>(in), {});
-    } else {
-        options.flash.assign(flashSize, 0xFF);
+    }
+    if (flashFile.empty() && options.flash.size() < flashSize) {
+        options.flash.resize(flashSize, 0xFF);
     }
 
     // Block the stop signals before the simulator's thread starts, so that only sigwait sees them.
@@ -67,13 +83,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("receiver-sim: console on %s\n", sim.SlavePath().c_str());
-    if (!link.empty())
-        std::printf("receiver-sim: linked from %s\n", link.c_str());
+    if (!link.empty()) std::printf("receiver-sim: linked from %s\n", link.c_str());
     std::fflush(stdout);
 
     int received = 0;
     sigwait(&stopSignals, &received);
     sim.Stop();
-    std::printf("receiver-sim: stopped after %d handshake(s)\n", sim.Comtest().handshakes.load());
+    std::printf("receiver-sim: stopped after %d handshake(s), %d dump(s), %d burn(s)\n",
+                sim.Comtest().handshakes.load(), sim.Dump().dumps.load(),
+                sim.Download().burns.load());
     return 0;
 }

@@ -78,11 +78,9 @@ class FlashDumpTest : public ::testing::Test {
     std::vector<int> Percents() const {
         std::vector<int> shown;
         for (const std::string& line : display.Log()) {
-            if (line.rfind("position 1012 ", 0) == 0)
-                shown.push_back(std::stoi(line.substr(14)));
+            if (line.rfind("position 1012 ", 0) == 0) shown.push_back(std::stoi(line.substr(14)));
         }
-        if (!shown.empty() && shown.front() == 0)
-            shown.erase(shown.begin());
+        if (!shown.empty() && shown.front() == 0) shown.erase(shown.begin());
         return shown;
     }
 };
@@ -210,8 +208,7 @@ TEST_F(FlashDumpTest, PercentNeverDividesByZeroNorPassesAHundred) {
         ASSERT_EQ(DumpFlash(fresh), 1);
         std::vector<int> seen;
         for (const std::string& line : shown.Log()) {
-            if (line.rfind("text 1013 ", 0) == 0)
-                seen.push_back(std::stoi(line.substr(10)));
+            if (line.rfind("text 1013 ", 0) == 0) seen.push_back(std::stoi(line.substr(10)));
         }
         seen.erase(seen.begin());  // the reset's "0%"
         EXPECT_EQ(seen, c.percents);

@@ -103,8 +103,7 @@ TEST(PortDirectoriesFromEnvironment, FollowsXdgConfigHome) {
     setenv("HOME", getenv("HOME") ? getenv("HOME") : "/root", 1);
     EXPECT_EQ(PortDirectories::FromEnvironment().portDir,
               std::string(getenv("HOME")) + "/.config/keyupgrade/ports");
-    if (!saved.empty())
-        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    if (!saved.empty()) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
 
 }  // namespace

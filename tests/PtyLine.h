@@ -30,11 +30,9 @@ class PtyLine {
         char buffer[4096];
         for (;;) {
             pollfd fd{pty_.Master(), POLLIN, 0};
-            if (poll(&fd, 1, 50) <= 0 || !(fd.revents & POLLIN))
-                break;
+            if (poll(&fd, 1, 50) <= 0 || !(fd.revents & POLLIN)) break;
             ssize_t n = read(pty_.Master(), buffer, sizeof buffer);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             bytes.append(buffer, static_cast<size_t>(n));
         }
         return bytes;

@@ -39,9 +39,9 @@ struct DumpSession {
     bool Once(int fault) { return faultsUsed.insert(fault).second; }
 };
 
-std::string Packet(const SimOptions& options, DumpSession& session, uint32_t block) {
-    const std::vector<uint8_t>& flash = options.flash;
-    const DumpFaults& faults = options.dump;
+std::string Packet(Console& console, DumpSession& session, uint32_t block) {
+    const std::vector<uint8_t>& flash = console.Model().flash;
+    const DumpFaults& faults = console.Options().dump;
     size_t offset = static_cast<size_t>(block) * kBlock;
     size_t length = std::min<size_t>(kBlock, flash.size() - offset);
     std::string data(flash.begin() + static_cast<long>(offset),
@@ -60,13 +60,11 @@ std::string Packet(const SimOptions& options, DumpSession& session, uint32_t blo
     if (erased && !data.empty()) {
         std::string marker = "BLANKPCK";
         uint32_t crc = Crc(marker);
-        if (id == faults.badBlankBlock && session.Once(3))
-            crc ^= 1;
+        if (id == faults.badBlankBlock && session.Once(3)) crc ^= 1;
         return header + marker + Word(crc);
     }
     uint32_t crc = Crc(data);
-    if (id == faults.corruptBlock && session.Once(4))
-        crc ^= 0x80000000u;
+    if (id == faults.corruptBlock && session.Once(4)) crc ^= 0x80000000u;
     std::string packet = header + data + Word(crc);
     if (id == faults.missingByteBlock && session.Once(5)) {
         // The last payload byte never leaves the receiver, nor does the checksum.
@@ -80,43 +78,38 @@ std::string Packet(const SimOptions& options, DumpSession& session, uint32_t blo
 void AddDumpExchange(Console& console, DumpStats& stats) {
     console.AddCommand("dump\r", [&console, &stats] {
         const SimOptions& options = console.Options();
+        const std::vector<uint8_t>& flash = console.Model().flash;
         auto session = std::make_shared<DumpSession>();
-        uint32_t blocks = static_cast<uint32_t>((options.flash.size() + kBlock - 1) / kBlock);
+        uint32_t blocks = static_cast<uint32_t>((flash.size() + kBlock - 1) / kBlock);
         session->order = options.dump.order;
         if (session->order.empty()) {
             session->order.resize(blocks);
             std::iota(session->order.begin(), session->order.end(), 0u);
         }
         ++stats.dumps;
-        console.Send(Word(static_cast<uint32_t>(options.flash.size())));
-        if (session->order.empty())
-            return;
+        console.Send(Word(static_cast<uint32_t>(flash.size())));
+        if (session->order.empty()) return;
         console.TakeBytes([&console, &stats, session](uint8_t byte) {
             const SimOptions& opts = console.Options();
             if (session->awaitingReply) {
                 session->reply.push_back(static_cast<char>(byte));
-                if (session->reply.size() < 9)
-                    return;
+                if (session->reply.size() < 9) return;
                 std::string reply = std::exchange(session->reply, {});
                 session->awaitingReply = false;
                 bool intact = Crc(reply.substr(0, 5)) ==
                               ReadBigEndian32(reinterpret_cast<const uint8_t*>(&reply[5]));
                 uint32_t block = ReadBigEndian32(reinterpret_cast<const uint8_t*>(&reply[1]));
                 stats.Add({intact ? reply[0] : '?', block});
-                if (intact && reply[0] == 'O' && block == session->sentBlock)
-                    ++session->next;
-                if (session->next == session->order.size())
-                    console.BackToCommands();
+                if (intact && reply[0] == 'O' && block == session->sentBlock) ++session->next;
+                if (session->next == session->order.size()) console.BackToCommands();
                 return;
             }
-            if (byte != 'H')
-                return;  // a request is one "H", never echoed
+            if (byte != 'H') return;  // a request is one "H", never echoed
             int request = session->requests++;
-            if (opts.dump.silentFromPacket >= 0 && request >= opts.dump.silentFromPacket)
-                return;
+            if (opts.dump.silentFromPacket >= 0 && request >= opts.dump.silentFromPacket) return;
             ++stats.packetsSent;
             session->awaitingReply = true;
-            console.Send(Packet(opts, *session, session->order[session->next]));
+            console.Send(Packet(console, *session, session->order[session->next]));
         });
     });
 }

@@ -1,0 +1,164 @@
+#include "protocol/ReceiverInfo.h"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+
+#include "core/BigEndian.h"
+#include "core/Ids.h"
+#include "image/BlockCrc.h"
+#include "image/ChunkHeader.h"
+#include "image/ReadOnlyFile.h"
+#include "protocol/Polls.h"
+#include "protocol/UpgradePlan.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kTextSize = 16;
+
+void InfoError(RunState& run, const char* text) {
+    ShowError(run.display, text);
+}
+
+void CopyText(char (&field)[kTextSize], const uint8_t* bytes) {
+    std::memcpy(field, bytes, kTextSize);
+}
+
+}  // namespace
+
+uint32_t FlashSizeForType(uint8_t flashType) {
+    switch (flashType) {
+        case 1:
+        case 2:
+        case 7:
+        case 10: return 0x80000;
+        case 3:
+        case 4:
+        case 8:
+        case 9:
+        case 11:
+        case 13: return 0x100000;
+        case 5:
+        case 6:
+        case 12:
+        case 14:
+        case 15:
+        case 16:
+        case 28: return 0x200000;
+        default: return 0;
+    }
+}
+
+int VersionsEqual(const char* first, const char* second) {
+    // A field may fill all 16 bytes without a NUL; it never runs on past them.
+    return strnlen(first, kTextSize) == strnlen(second, kTextSize) &&
+                   std::strncmp(first, second, kTextSize) == 0
+               ? 1
+               : 0;
+}
+
+bool MainChipIsR7406F(const char* version) {
+    return std::strncmp(version, "R7406F", 6) == 0 && strnlen(version, kTextSize) >= 6;
+}
+
+std::vector<ReceiverBlock> ParseBlockRecords(const uint8_t* body, int length) {
+    std::vector<ReceiverBlock> rows(static_cast<size_t>(length / kBlockRecordSize));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        // A receiver describes its blocks in records laid out as an image's chunk headers.
+        const uint8_t* record = body + i * kBlockRecordSize;
+        const ChunkWords words = DecodeChunkWords(record);
+        ReceiverBlock& row = rows[i];
+        row.id = words.id;
+        row.length = words.length;
+        row.nextOffset = words.nextOffset;
+        row.crc = words.crc;
+        CopyText(row.name, record + kChunkNameOffset);
+        CopyText(row.version, record + kChunkVersionOffset);
+        CopyText(row.time, record + kChunkTimeOffset);
+    }
+    return rows;
+}
+
+int RequestReceiverInfo(RunState& run) {
+    CSerialPort& port = run.port;
+    port.Drain();
+    if (!port.SendEchoed("version\r", 8, kEchoPolls)) return 0;
+    if (!run.Pause(1000ms)) return 0;
+
+    std::array<uint8_t, kInfoReplyLimit> body{};
+    uint8_t word[4];
+    if (!port.ReadCounted(word, 2, kReplyPolls)) return 0;
+    const int length = word[0] * 256 + word[1];
+    // Longer than any receiver's reply would overrun the buffer; shorter than one record leaves
+    // no boot block to compare versions with.
+    if (length > kInfoReplyLimit) {
+        InfoError(run, "STB information transfer error");
+        return 0;
+    }
+    if (!run.Pause(500ms)) return 0;
+    if (!port.ReadCounted(body.data(), length, kReplyPolls)) return 0;
+    if (!port.ReadCounted(word, 4, kReplyPolls)) return 0;
+    if (BlockCrc(kCrcStart, body.data(), length) != ReadBigEndian32(word) ||
+        length < kInfoReplyShortest) {
+        InfoError(run, "STB information transfer error");
+        return 0;
+    }
+    const uint32_t flashSize = FlashSizeForType(body[0]);
+    if (flashSize == 0) {
+        InfoError(run, "STB flash type unknown");
+        return 0;
+    }
+    run.flashSize = flashSize;
+    run.slaveDamaged = body[1];
+    run.receiverBlocks = ParseBlockRecords(body.data() + 2, length - 2);
+
+    ReadOnlyFile image;
+    char imageVersion[kTextSize] = {};
+    if (!image.Open(run.page1.filePath)) return 0;
+    if (image.ReadAt(kChunkVersionOffset, reinterpret_cast<uint8_t*>(imageVersion), kTextSize) !=
+        kTextSize) {
+        return 0;
+    }
+
+    // A key-only image goes into any receiver.
+    if (run.page1.keyOnlyImage) return 1;
+    const char* receiverVersion = run.receiverBlocks[0].version;
+    if (VersionsEqual(receiverVersion, imageVersion)) return 1;
+    if (run.wholeImage != 1) {
+        InfoError(run, "STB version is not compatible");
+        return 0;
+    }
+    // The whole image may change the version, but never the main chip it was built for.
+    if (MainChipIsR7406F(receiverVersion) != MainChipIsR7406F(imageVersion)) {
+        InfoError(run, "main chip is not compatible");
+        return 0;
+    }
+    return 1;
+}
+
+int CollectReceiverInfo(RunState& run) {
+    IDisplay& display = run.display;
+    display.ShowControl(ids::kInfoLine, true);
+    if (!RequestReceiverInfo(run)) return 0;
+    if (run.slaveDamaged != 0 && run.page1.selectedBlock != 0) {
+        if (run.wholeImage != 1) {
+            display.ShowMessage(
+                MessageBoxRequest{"Slave data has been destroyed, need upgrade all code!",
+                                  std::string(kApplicationName),
+                                  MessageIcon::Exclamation,
+                                  MessageOwner::Application,
+                                  {}});
+            display.EnableButton(ids::kBack, true);
+            display.EnableButton(ids::kNext, false);
+            return 0;
+        }
+    } else if (run.wholeImage == 0) {
+        if (!BuildPlan(run)) return 0;
+    }
+    if (!run.Pause(500ms)) return 0;
+    display.ShowControl(ids::kInfoDone, true);
+    if (!run.Pause(500ms)) return 0;
+    return 1;
+}

@@ -1,0 +1,92 @@
+#include "protocol/UpgradePlan.h"
+
+#include "core/RunState.h"
+
+namespace {
+
+// A block whose offset to the next is 0 ends the layout and takes its own length + 16.
+uint64_t Occupied(uint32_t size, uint32_t length) {
+    return size != 0 ? size : uint64_t{length} + 16;
+}
+
+void ImageLayoutPlan(RunState& run) {
+    run.plan.assign(static_cast<size_t>(run.fileBlockCount), PlanStep{});
+    run.plan[0] = PlanStep{PLAN_MOVE, 0, run.receiverBlocks[0].nextOffset};
+    for (int row = 1; row < run.fileBlockCount; ++row) {
+        run.plan[row] = PlanStep{PLAN_TRANSFER, row, run.fileBlocks[row].nextOffset};
+    }
+}
+
+void MatchedPlan(RunState& run) {
+    const bool keyOnly = run.page1.keyOnlyImage == 1;
+    run.plan.assign(run.receiverBlocks.size(), PlanStep{});
+    for (size_t k = 0; k < run.plan.size(); ++k) {
+        run.plan[k] = PlanStep{PLAN_MOVE, static_cast<int>(k), run.receiverBlocks[k].nextOffset};
+    }
+    // In a key-only image the key chunk is row 0; otherwise row 0 is the boot chunk.
+    for (int row = keyOnly ? 0 : 1; row < run.fileBlockCount; ++row) {
+        const FileBlock& file = run.fileBlocks[row];
+        if (file.selected != 1) continue;
+        for (size_t k = 0; k < run.plan.size(); ++k) {
+            PlanStep& step = run.plan[k];
+            if (step.kind != PLAN_MOVE || run.receiverBlocks[step.index].id != file.id) continue;
+            uint32_t size = keyOnly ? run.receiverBlocks[k].nextOffset : file.nextOffset;
+            step = PlanStep{PLAN_TRANSFER, row, size};
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+int CompareBlockLists(const RunState& run) {
+    if (static_cast<size_t>(run.fileBlockCount) != run.receiverBlocks.size()) return 1;
+    for (int row = 1; row < run.fileBlockCount; ++row) {
+        if (run.fileBlocks[row].id != run.receiverBlocks[row].id) return 2;
+        if (run.fileBlocks[row].nextOffset != run.receiverBlocks[row].nextOffset) return 3;
+    }
+    return 0;
+}
+
+int BuildPlan(RunState& run) {
+    run.planBytes = 0;
+    run.progressTotal = 0;
+    if (run.fileBlockCount < 1) return 0;  // no image was accepted
+    // Every plan starts from the receiver's boot block: a receiver without blocks has none.
+    if (run.receiverBlocks.empty()) {
+        ShowError(run.display, "STB information transfer error");
+        return 0;
+    }
+    if (run.page1.keyOnlyImage == 1) {
+        MatchedPlan(run);
+    } else {
+        bool allSelected = true;
+        for (int row = 1; row < run.fileBlockCount; ++row) {
+            if (run.fileBlocks[row].selected != 1) allSelected = false;
+        }
+        int result = CompareBlockLists(run);
+        if (allSelected) {
+            ImageLayoutPlan(run);
+        } else if (result == 0) {
+            MatchedPlan(run);
+        } else if (result == 1) {
+            ShowError(run.display, "Block number not match, please upgrade all code.");
+            return 0;
+        } else if (run.display.AskYesNo(
+                       "Block list not match, upgrade all code is suggested.\nAre you sure to "
+                       "continue?",
+                       kApplicationName)) {
+            MatchedPlan(run);
+        } else {
+            return 0;
+        }
+    }
+    for (size_t k = 1; k < run.plan.size(); ++k) {
+        const PlanStep& step = run.plan[k];
+        uint32_t length = step.kind == PLAN_MOVE ? run.receiverBlocks[step.index].length
+                                                 : run.fileBlocks[step.index].length;
+        run.planBytes += Occupied(step.size, length);
+        run.progressTotal += uint64_t{length} + 16;
+    }
+    return run.flashSize >= run.planBytes + run.plan[0].size ? 1 : 0;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+struct RunState;
+
+// 0 when the image's blocks and the receiver's agree (the boot block aside); 1 when their
+// numbers differ, 2 when an id differs, 3 when a block's offset to the next differs.
+int CompareBlockLists(const RunState& run);
+
+// Lays out the receiver's new flash: which of its blocks it keeps and which come from the
+// image, with the byte totals the progress bars divide by. 1 when the plan fits the flash.
+int BuildPlan(RunState& run);

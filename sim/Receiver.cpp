@@ -1,0 +1,73 @@
+#include "sim/Receiver.h"
+
+#include <algorithm>
+
+#include "core/BigEndian.h"
+
+namespace {
+
+constexpr size_t kRecordSize = 128;
+constexpr size_t kMaxRecords = 49;  // what fits the receiver's 6400-byte reply
+
+}  // namespace
+
+ReceiverModel::ReceiverModel(const SimOptions& options)
+    : initialFlash(options.flash), flash(initialFlash) {}
+
+std::vector<std::vector<uint8_t>> ReceiverModel::BlockRecords() const {
+    std::vector<std::vector<uint8_t>> records;
+    uint64_t offset = 0;
+    while (offset + kRecordSize <= flash.size() && records.size() < kMaxRecords) {
+        const uint8_t* header = flash.data() + offset;
+        if (ReadBigEndian32(header) == 0xFFFFFFFFu) break;  // erased: the chain has ended
+        records.emplace_back(header, header + kRecordSize);
+        uint32_t next = ReadBigEndian32(header + 8);
+        if (next == 0) break;
+        offset += next;
+    }
+    return records;
+}
+
+long ReceiverModel::FindBlock(uint32_t id) const {
+    uint64_t offset = 0;
+    for (const auto& record : BlockRecords()) {
+        if (ReadBigEndian32(record.data()) == id) return static_cast<long>(offset);
+        offset += ReadBigEndian32(record.data() + 8);
+    }
+    return -1;
+}
+
+void ReceiverModel::StartLayout(uint32_t start) {
+    layout.assign(flash.size(), 0xFF);
+    std::copy_n(flash.begin(), std::min<size_t>(start, flash.size()), layout.begin());
+    layoutStarted = true;
+    position = start;
+    layoutEnd = start;
+}
+
+bool ReceiverModel::Place(const std::vector<uint8_t>& bytes, uint64_t at, uint64_t advance) {
+    if (!layoutStarted || at + bytes.size() > layout.size()) return false;
+    std::copy(bytes.begin(), bytes.end(), layout.begin() + static_cast<long>(at));
+    layoutEnd = std::max(layoutEnd, at + bytes.size());
+    position = at + advance;
+    return true;
+}
+
+void ReceiverModel::CommitLayout() {
+    if (!layoutStarted) return;
+    std::lock_guard lock(mutex);
+    flash = layout;
+    layoutStarted = false;
+}
+
+void ReceiverModel::Restart(bool fresh) {
+    std::lock_guard lock(mutex);
+    if (fresh) flash = initialFlash;
+    layoutStarted = false;
+    layout.clear();
+}
+
+std::vector<uint8_t> ReceiverModel::Flash() const {
+    std::lock_guard lock(mutex);
+    return flash;
+}

@@ -106,9 +106,9 @@ std::optional<termios> MakeLineSettings(const termios& current, int baudRate) {
 // descriptor. Entering fails on a closed port.
 class CSerialPort::Operation {
   public:
-    explicit Operation(CSerialPort& port, Access access = Access::Job) : port_(port) {
+    explicit Operation(CSerialPort& port) : port_(port) {
         std::lock_guard lock(port_.mutex_);
-        entered_ = port_.isOpen_.load() && (access == Access::Seized || !port_.seized_);
+        entered_ = port_.isOpen_.load() && !port_.seized_;
         if (entered_) ++port_.activeOperations_;
     }
     ~Operation() {
@@ -221,6 +221,8 @@ int CSerialPort::OpenDevice(const std::string& port, const std::string& device, 
 
 int CSerialPort::Close() {
     std::unique_lock lock(mutex_);
+    // The job's own way out may come while the cancel's last words are being written.
+    idle_.wait(lock, [this] { return !seizing_; });
     if (!isOpen_) return 1;
     isOpen_ = false;
     eventfd_write(wake_.Get(), 1);
@@ -258,24 +260,19 @@ CSerialPort::Wait CSerialPort::WaitFor(short events,
     }
 }
 
-void CSerialPort::Seize() {
+int CSerialPort::Seize(const void* lastWords, int length) {
     std::unique_lock lock(mutex_);
-    if (!isOpen_) return;
+    if (!isOpen_) return 0;
     seized_ = true;
+    seizing_ = true;
     eventfd_write(seizeWake_.Get(), 1);
     idle_.wait(lock, [this] { return activeOperations_ == 0; });
-}
-
-void CSerialPort::SeizedDrain() {
-    Operation operation(*this, Access::Seized);
-    if (!operation) return;
     DrainOpen();
-}
-
-int CSerialPort::SeizedWrite(const void* bytes, int length) {
-    Operation operation(*this, Access::Seized);
-    if (!operation) return 0;
-    return WriteOpen(static_cast<const unsigned char*>(bytes), length);
+    int written = WriteOpen(static_cast<const unsigned char*>(lastWords), length);
+    seizing_ = false;
+    lock.unlock();
+    idle_.notify_all();
+    return written;
 }
 
 int CSerialPort::Write(const void* bytes, int length) {
@@ -292,6 +289,8 @@ int CSerialPort::WriteOpen(const unsigned char* bytes, int length) {
     while (written < length) {
         ssize_t n = ::write(fd_.Get(), bytes + written, static_cast<size_t>(length - written));
         if (n > 0) {
+            bytesSent_ += static_cast<uint64_t>(n);
+            if (trace_ != nullptr) trace_->Sent(bytes + written, static_cast<size_t>(n));
             written += static_cast<int>(n);
             continue;
         }
@@ -315,7 +314,10 @@ int CSerialPort::ReadOpen(unsigned char* buffer, int maxLength) {
     int waiting = 0;
     if (ioctl(fd_.Get(), FIONREAD, &waiting) != 0 || waiting <= 0) return 0;
     ssize_t n = ::read(fd_.Get(), buffer, static_cast<size_t>(std::min(maxLength, waiting)));
-    return n > 0 ? static_cast<int>(n) : 0;
+    if (n <= 0) return 0;
+    bytesReceived_ += static_cast<uint64_t>(n);
+    if (trace_ != nullptr) trace_->Received(buffer, static_cast<size_t>(n));
+    return static_cast<int>(n);
 }
 
 int CSerialPort::ReadCounted(void* buffer, int length, int polls) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/LineTrace.h"
 #include "core/PortNames.h"
 #include "core/UniqueFd.h"
 
@@ -63,13 +64,16 @@ class CSerialPort {
 
     // Takes the line away from the job for good, as the operator's cancel does: a wait in
     // progress is cut short, a write in progress completes (so no frame is cut in two), and
-    // every later operation answers 0. Only the two operations below still reach the line,
-    // until the port is closed. Returns once no job operation is in progress.
-    void Seize();
-    void SeizedDrain();
-    int SeizedWrite(const void* bytes, int length);
+    // every later operation answers 0. Then, before anything else can touch the port, what the
+    // receiver sent is thrown away and `lastWords` go out. Answers the bytes written.
+    int Seize(const void* lastWords, int length);
 
     bool IsOpen() const { return isOpen_.load(); }
+    // Every byte this port has handed to the line and taken from it, over all opens.
+    uint64_t BytesSent() const { return bytesSent_.load(); }
+    uint64_t BytesReceived() const { return bytesReceived_.load(); }
+    // Writes every byte sent and received to `trace` as well; null: no trace (the default).
+    void SetTrace(LineTrace* trace) { trace_ = trace; }
     const std::string& DevicePath() const { return device_; }
     const PortOpenError& LastOpenError() const { return openError_; }
     std::chrono::nanoseconds NominalPoll() const { return nominalPoll_; }
@@ -79,7 +83,6 @@ class CSerialPort {
 
   private:
     class Operation;
-    enum class Access { Job, Seized };
     enum class Wait { Ready, Deadline, Woken, Hangup };
 
     int OpenDevice(const std::string& port, const std::string& device, int baudRate);
@@ -98,7 +101,11 @@ class CSerialPort {
     std::string device_;
     PortOpenError openError_;
     std::atomic<bool> isOpen_{false};
-    bool seized_ = false;
+    std::atomic<uint64_t> bytesSent_{0};
+    std::atomic<uint64_t> bytesReceived_{0};
+    LineTrace* trace_ = nullptr;
+    bool seized_ = false;   // the job's operations answer 0 from now on
+    bool seizing_ = false;  // the last words are being written; Close waits for them
     std::mutex mutex_;
     std::condition_variable idle_;
     int activeOperations_ = 0;

@@ -96,9 +96,7 @@ int OnCancelJob(RunState& run) {
     run.stop.Request();
     // Waits for the job's port operation in progress: a frame already being written goes out
     // whole, and the marker follows it; the job sends nothing after this.
-    run.port.Seize();
-    run.port.SeizedDrain();
-    run.port.SeizedWrite("TIXE_DMC", 8);
+    run.port.Seize("TIXE_DMC", 8);
     return 1;
 }
 

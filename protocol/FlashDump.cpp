@@ -158,6 +158,7 @@ int ReceiveFlashDump(RunState& run) {
                 complete[block] = true;
                 --missing;
                 done += length;
+                run.bytesDone = done;
                 int percent = static_cast<int>(done * 100 / total);
                 if (percent != shownPercent) {
                     shownPercent = percent;

@@ -1,6 +1,6 @@
 #include "sim/Transcript.h"
 
-#include <cctype>
+#include "core/LineTrace.h"
 
 Transcript::Transcript(const std::string& path) {
     if (!path.empty()) file_ = std::fopen(path.c_str(), "w");
@@ -22,14 +22,7 @@ void Transcript::Record(Direction direction, const uint8_t* bytes, size_t length
     }
     if (file_ == nullptr) return;
     double ms = std::chrono::duration<double, std::milli>(at).count();
-    std::fprintf(file_, "%12.3f %s", ms, direction == Direction::FromHost ? "host>" : "<recv");
-    for (size_t i = 0; i < length; ++i)
-        std::fprintf(file_, " %02x", bytes[i]);
-    std::fputs("  |", file_);
-    for (size_t i = 0; i < length; ++i) {
-        std::fputc(std::isprint(bytes[i]) ? bytes[i] : '.', file_);
-    }
-    std::fputs("|\n", file_);
+    std::fputs(FormatTraceLine(ms, direction == Direction::FromHost, bytes, length).c_str(), file_);
     std::fflush(file_);
 }
 

@@ -1,5 +1,7 @@
 #include "tests/RecordingDisplay.h"
 
+#include <algorithm>
+
 void RecordingDisplay::Note(std::string line) {
     log_.push_back(std::move(line));
 }
@@ -48,9 +50,19 @@ bool RecordingDisplay::AskYesNo(std::string_view text, std::string_view caption)
 }
 
 void RecordingDisplay::PostPageMessage(int messageId) {
-    std::lock_guard lock(mutex_);
-    posted_.push_back(messageId);
-    Note("post " + std::to_string(messageId));
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(messageId);
+        Note("post " + std::to_string(messageId));
+    }
+    changed_.notify_all();
+}
+
+bool RecordingDisplay::WaitForPosted(int messageId, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return std::find(posted_.begin(), posted_.end(), messageId) != posted_.end();
+    });
 }
 
 bool RecordingDisplay::Visible(int controlId) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,12 +32,16 @@ class RecordingDisplay : public IDisplay {
     // Every call in order, one short line each ("show 1006", "text 1013 0%", ...).
     std::vector<std::string> Log() const;
 
+    // Waits until the stages have posted `messageId`; false when it did not come in time.
+    bool WaitForPosted(int messageId, std::chrono::milliseconds timeout);
+
     bool answerYes = false;
 
   private:
     void Note(std::string line);
 
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
     std::map<int, bool> visible_;
     std::map<int, std::string> texts_;
     std::map<int, bool> enabled_;

@@ -1,0 +1,277 @@
+// keyupgrade-cli as an operator or a script runs it, against the simulated receiver.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/ReceiverSupport.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Outcome {
+    int status = -1;  // the exit status; -1 when it had to be killed
+    std::string errors;
+};
+
+// Runs the command line, gathering its standard error, within `limit`. `whileRunning` is
+// called once the process has started, with its pid.
+Outcome RunCli(std::vector<std::string> arguments, std::chrono::seconds limit = 60s,
+               const std::function<void(pid_t)>& whileRunning = {}) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], STDERR_FILENO);
+        int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDIN_FILENO);
+        std::vector<char*> argv;
+        static std::string program = KEYUPGRADE_CLI;
+        argv.push_back(program.data());
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::thread watcher;
+    if (whileRunning) watcher = std::thread([&] { whileRunning(pid); });
+    Outcome outcome;
+    auto deadline = Clock::now() + limit;
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd fd{pipeFds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        outcome.errors.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (watcher.joinable()) watcher.join();
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+std::vector<ImageChunk> Release(uint32_t seed) {
+    std::vector<ImageChunk> chunks = {Chunk(kBootId, "boot", 500), Chunk(kIdA, "A", 6000),
+                                      Chunk(kIdB, "B", 1000), Chunk(kKeyBlockId, "key", 200)};
+    for (auto& chunk : chunks)
+        chunk.data = PatternData(chunk.data.size(), chunk.id + seed);
+    return chunks;
+}
+
+class CliTest : public ReceiverTest {
+  protected:
+    std::string image;
+
+    void Receiver(SimOptions options = {}) {
+        if (options.flash.empty()) options.flash = FlashOf(Release(0));
+        sim = std::make_unique<ReceiverSim>(std::move(options));
+        ASSERT_TRUE(sim->Start());
+        image = files.Write("image.bin", Release(1));
+    }
+    Outcome Download(const std::string& type, std::vector<std::string> more = {}) {
+        std::vector<std::string> arguments = {
+            "download", "--port", sim->SlavePath(), "--image", image, "--type", type};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return RunCli(arguments);
+    }
+};
+
+TEST_F(CliTest, EachUpgradeTypeLoadsAndBurns) {
+    for (const char* type : {"allcode", "A", "allcode + bootloader", "1"}) {
+        SCOPED_TRACE(type);
+        Receiver();
+        Outcome outcome = Download(type);
+        EXPECT_EQ(outcome.status, 0) << outcome.errors;
+        EXPECT_EQ(sim->Download().burns, 1);
+        EXPECT_NE(outcome.errors.find("Test serial port status\nFinished\nCollect STB information\n"
+                                      "Finished\nStart downloading\n"),
+                  std::string::npos)
+            << outcome.errors;
+        EXPECT_NE(outcome.errors.find("Program upgrade finished successfully ."),
+                  std::string::npos);
+        EXPECT_NE(outcome.errors.find("Receiver 1: loaded and burned, "), std::string::npos);
+        EXPECT_TRUE(sim->Flash() != FlashOf(Release(0))) << "the flash changed";
+    }
+}
+
+TEST_F(CliTest, KeyOnlyImage) {
+    Receiver();
+    image = files.Write("key.bin", std::vector<ImageChunk>{Release(1)[3]});
+    Outcome outcome = Download("key");
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(sim->Download().Commands().size(), 4u) << "address, two moves, one transfer";
+}
+
+TEST_F(CliTest, TwoReceiversInARow) {
+    SimOptions options;
+    options.freshAfterReboot = true;
+    Receiver(options);
+    auto start = Clock::now();
+    Outcome outcome = Download("allcode", {"--receivers", "2"});
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(sim->Download().burns, 2);
+    EXPECT_EQ(sim->Download().reboots, 2);
+    EXPECT_NE(outcome.errors.find("Receiver 2: loaded and burned"), std::string::npos);
+    EXPECT_GE(Clock::now() - start, 6s) << "the pause between receivers";
+}
+
+TEST_F(CliTest, UploadWritesTheWholeFlash) {
+    SimOptions options;
+    options.flash = FlashOf(Release(0), 256 * 1024);
+    Receiver(options);
+    std::string output = files.Path("dump.bin");
+    Outcome outcome = RunCli({"upload", "--port", sim->SlavePath(), "--output", output, "--trace",
+                              files.Path("trace.txt")});
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    std::ifstream in(output, std::ios::binary);
+    std::vector<uint8_t> dumped(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(dumped == sim->Flash());
+    std::ifstream trace(files.Path("trace.txt"));
+    std::string first;
+    std::getline(trace, first);
+    EXPECT_NE(first.find("host> 63  |c|"), std::string::npos) << first;
+}
+
+TEST_F(CliTest, FailuresGiveTheirMessageAndExitOne) {
+    struct Case {
+        const char* what;
+        void (*set)(SimOptions&);
+        const char* message;
+    } cases[] = {
+        {"unknown flash type", [](SimOptions& o) { o.flashType = 17; }, "STB flash type unknown"},
+        {"burn error", [](SimOptions& o) { o.download.burnScript = {"E:0A1B2C\r"}; },
+         "Burn Flash error, error address:0A1B2C"},
+        {"differing block lists, answered No",
+         [](SimOptions& o) {
+             auto chunks = Release(0);
+             chunks[2].data.resize(2000);
+             o.flash = FlashOf(chunks);
+         },
+         "Block list not match, upgrade all code is suggested.\nAre you sure to continue?\nno"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimOptions options;
+        c.set(options);
+        Receiver(options);
+        Outcome outcome = Download("A");
+        EXPECT_EQ(outcome.status, 1) << outcome.errors;
+        EXPECT_NE(outcome.errors.find(c.message), std::string::npos) << outcome.errors;
+        EXPECT_NE(outcome.errors.find("Receiver 1: failed"), std::string::npos);
+    }
+}
+
+TEST_F(CliTest, FailuresBeforeAnyReceiver) {
+    Receiver();
+    Outcome noPort =
+        RunCli({"download", "--port", "/dev/no-such-port", "--image", image, "--type", "allcode"});
+    EXPECT_EQ(noPort.status, 1);
+    EXPECT_NE(noPort.errors.find("Can not open serial port!\n  /dev/no-such-port: no such device"),
+              std::string::npos)
+        << noPort.errors;
+
+    std::string broken = files.Write("broken.bin", std::vector<uint8_t>(300, 0x11));
+    Outcome refused =
+        RunCli({"download", "--port", sim->SlavePath(), "--image", broken, "--type", "allcode"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.errors.find("File format illegal, please check it!"), std::string::npos);
+
+    Outcome info = RunCli({"info", broken});
+    EXPECT_EQ(info.status, 1);
+    Outcome cannotCreate =
+        RunCli({"upload", "--port", sim->SlavePath(), "--output", "/nonexistent/dir/dump.bin"});
+    EXPECT_EQ(cannotCreate.status, 1);
+    EXPECT_NE(cannotCreate.errors.find("Can not open file!"), std::string::npos);
+}
+
+TEST_F(CliTest, UsageErrorsExitTwo) {
+    Receiver();
+    struct Case {
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {{"download", "--port", "COM1", "--image", "x.bin"}},  // no --type
+        {{"download", "--port", "COM9", "--image", "x.bin", "--type", "allcode"}},
+        {{"upload", "--port", "COM1"}},
+        {{"info"}},
+        {{"frobnicate"}},
+        {{"download", "--port", "COM1", "--image", "x", "--type", "a", "--yes", "--no"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RunCli(c.arguments).status, 2) << c.arguments[0] << " " << c.arguments.size();
+    }
+    Outcome unknownType = Download("no such block");
+    EXPECT_EQ(unknownType.status, 2);
+    EXPECT_NE(unknownType.errors.find("allcode + bootloader"), std::string::npos)
+        << "the choices are listed";
+    EXPECT_EQ(RunCli({"download", "--help"}).status, 0);
+}
+
+TEST_F(CliTest, CtrlCDuringATransferTellsTheReceiverAndExits130) {
+    SimOptions options;
+    options.baud = 115200;  // slow enough to be caught in the middle
+    Receiver(options);
+    std::vector<std::string> arguments = {"download", "--port", sim->SlavePath(), "--image",
+                                          image,      "--type", "allcode"};
+    Outcome outcome = RunCli(arguments, 60s, [this](pid_t pid) {
+        sim->WaitUntil([this] { return sim->Download().framesAccepted >= 2; }, 30s);
+        kill(pid, SIGINT);
+    });
+    EXPECT_EQ(outcome.status, 130) << outcome.errors;
+    EXPECT_TRUE(sim->WaitUntil([this] { return sim->Download().abandoned == 1; }, 5s))
+        << outcome.errors;
+    EXPECT_EQ(sim->Download().burns, 0);
+}
+
+TEST_F(CliTest, ReceiverPulledMidTransferEndsInExitOne) {
+    SimOptions options;
+    options.download.silentFromFrame = 2;
+    Receiver(options);
+    auto start = Clock::now();
+    Outcome outcome = Download("allcode");
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_LT(Clock::now() - start, 30s);
+    EXPECT_NE(outcome.errors.find("Transfer data failed."), std::string::npos);
+}
+
+TEST_F(CliTest, InfoListsTheBlocksAndTheUpgradeTypes) {
+    image = files.Write("image.bin", Release(1));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    // The table goes to standard output, for scripts.
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execl(KEYUPGRADE_CLI, KEYUPGRADE_CLI, "info", image.c_str(), nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(text.find("0x21DE0001"), std::string::npos) << text;
+    EXPECT_NE(text.find("  0  allcode\n  1  A\n  2  B\n  3  allcode + bootloader\n"),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace

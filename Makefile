@@ -2,7 +2,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 SANITIZE ?= ON
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DKEYUPGRADE_SANITIZE=$(SANITIZE)
+BUILD_TYPE ?= Debug
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKEYUPGRADE_SANITIZE=$(SANITIZE)
 
 .PHONY: all deps configure build test run bench format clean fuzz
 
@@ -23,7 +24,9 @@ test: build
 run: build
 	./scripts/run-demo.sh $(BUILD_DIR)
 
-bench: build
+# Figures of time, CPU and memory need the optimised build without sanitizers.
+bench:
+	$(MAKE) build SANITIZE=OFF BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	./scripts/run-benchmarks.sh $(BUILD_DIR)
 

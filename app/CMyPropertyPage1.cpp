@@ -1,0 +1,172 @@
+#include "app/CMyPropertyPage1.h"
+
+#include <fcntl.h>
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "app/CMyPropertySheet.h"
+#include "core/Ids.h"
+#include "core/PortNames.h"
+#include "image/UpgradeType.h"
+
+namespace {
+
+// "CAS Key Files(*.bin)|*.bin|" as a Qt filter: "CAS Key Files(*.bin) (*.bin)".
+QString QtFilter(std::string_view filter) {
+    QStringList parts = QString::fromUtf8(filter.data(), static_cast<int>(filter.size()))
+                            .split('|', Qt::SkipEmptyParts);
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    }
+    return filters.join(";;");
+}
+
+}  // namespace
+
+CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet)
+    : CWizardPage(sheet, layouts::kSourcePage),
+      path_(static_cast<QLineEdit*>(Control(ids::kFilePath))),
+      types_(static_cast<QComboBox*>(Control(ids::kUpgradeTypeList))),
+      ports_(static_cast<QComboBox*>(Control(ids::kPortList))),
+      download_(static_cast<QRadioButton*>(Control(ids::kDownloadRadio))),
+      upload_(static_cast<QRadioButton*>(Control(ids::kUploadRadio))) {
+    for (std::string_view name : texts::kPortList) {
+        ports_->addItem(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
+    }
+    // Which device the chosen entry leads to on this machine, or that none does.
+    device_ = new QLabel(this);
+    QRect list = ports_->geometry();
+    device_->setGeometry(list.x() - list.width() / 2, list.bottom() + 4, list.width() * 3 / 2 + 8,
+                         list.height() * 2);
+    device_->setWordWrap(true);
+    QFont small = device_->font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    device_->setFont(small);
+    connect(ports_, &QComboBox::currentIndexChanged, this, [this] { ShowPortDevice(); });
+    connect(static_cast<QPushButton*>(Control(ids::kOpenButton)), &QPushButton::clicked, this,
+            &CMyPropertyPage1::OnOpenFile);
+    connect(download_, &QRadioButton::clicked, this, &CMyPropertyPage1::OnDownloadMode);
+    connect(upload_, &QRadioButton::clicked, this, &CMyPropertyPage1::OnUploadMode);
+
+    sheet_.Run().page1.exchangeData = [this](SourcePageState::Exchange direction) {
+        if (direction == SourcePageState::Exchange::ToControls) {
+            ToControls();
+        } else {
+            FromControls();
+        }
+    };
+    ToControls();
+}
+
+void CMyPropertyPage1::ShowPortDevice() {
+    std::string device =
+        ResolvePortNumber(ports_->currentIndex() + 1, PortDirectories::FromEnvironment());
+    device_->setText(device.empty() ? tr("no device") : QString::fromStdString(device));
+}
+
+void CMyPropertyPage1::ToControls() {
+    const SourcePageState& page1 = sheet_.Run().page1;
+    ports_->setCurrentIndex(page1.portIndex);
+    types_->clear();
+    for (const UpgradeTypeEntry& entry : page1.typeList) {
+        types_->addItem(QString::fromStdString(entry.text));
+    }
+    types_->setCurrentIndex(page1.typeIndex);
+    path_->setText(QString::fromStdString(page1.filePath));
+    upload_->setChecked(page1.uploadMode == 1);
+    download_->setChecked(page1.downloadMode == 1);
+    ShowPortDevice();
+}
+
+void CMyPropertyPage1::FromControls() {
+    SourcePageState& page1 = sheet_.Run().page1;
+    page1.portIndex = ports_->currentIndex();
+    page1.typeIndex = types_->currentIndex();
+    page1.filePath = path_->text().toStdString();
+    page1.uploadMode = upload_->isChecked() ? 1 : 0;
+    page1.downloadMode = download_->isChecked() ? 1 : 0;
+}
+
+void CMyPropertyPage1::OnSetActive() {
+    sheet_.EnableButton(ids::kBack, false);
+    sheet_.EnableButton(ids::kNext, true);
+    sheet_.EnableButton(ids::kFinish, false);
+    sheet_.EnableButton(ids::kCancel, true);
+    ToControls();
+}
+
+void CMyPropertyPage1::OnDownloadMode() {
+    SourcePageState& page1 = sheet_.Run().page1;
+    if (page1.downloadMode == 0) {
+        page1.uploadMode = 0;
+        page1.downloadMode = 1;
+        Control(ids::kUploadHint)->show();
+        types_->show();
+    }
+    ToControls();
+}
+
+void CMyPropertyPage1::OnUploadMode() {
+    SourcePageState& page1 = sheet_.Run().page1;
+    if (page1.uploadMode == 0) {
+        page1.downloadMode = 0;
+        page1.uploadMode = 1;
+        Control(ids::kUploadHint)->hide();
+        types_->hide();
+    }
+    ToControls();
+}
+
+void CMyPropertyPage1::OnOpenFile() {
+    RunState& run = sheet_.Run();
+    const bool save = run.page1.downloadMode != 1;
+    QString chosen;
+    if (sheet_.chooseFile) {
+        chosen = sheet_.chooseFile(save);
+    } else if (save) {
+        chosen = QFileDialog::getSaveFileName(this, QString(), QString(),
+                                              QtFilter(layouts::kFileFilter));
+    } else {
+        chosen = QFileDialog::getOpenFileName(this, QString(), QString(),
+                                              QtFilter(layouts::kFileFilter));
+    }
+    if (chosen.isEmpty()) return;
+    if (run.page1.downloadMode == 1) {
+        AcceptImageFile(run, chosen.toStdString());
+    } else if (run.page1.uploadMode == 1) {
+        run.page1.baudRate = kLineSpeed;
+        run.page1.filePath = chosen.toStdString();
+        ToControls();
+    }
+}
+
+int CMyPropertyPage1::OnWizardNext() {
+    RunState& run = sheet_.Run();
+    SourcePageState& page1 = run.page1;
+    if (page1.downloadMode) return ApplyUpgradeType(run) ? 0 : -1;
+    FromControls();
+    auto warn = [this](const char* text) {
+        sheet_.ShowMessage(
+            MessageBoxRequest{text, "Warning", MessageIcon::Exclamation, MessageOwner::Sheet, {}});
+    };
+    if (page1.filePath.empty()) {
+        warn("Please enter file!");
+        return -1;
+    }
+    page1.imageFile.Reset(
+        ::open(page1.filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!page1.imageFile.Valid()) {
+        warn("Can not open file!");
+        page1.filePath.clear();
+        return -1;
+    }
+    page1.baudRate = kLineSpeed;
+    FromControls();
+    return 0;
+}

@@ -1,0 +1,79 @@
+#include "app/WizardPage.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+// Dialog units in pixels of the page's font: a quarter of the average character width across,
+// an eighth of the character height down.
+struct DialogUnits {
+    explicit DialogUnits(const QFont& font) {
+        QFontMetrics metrics(font);
+        const QString sample =
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+        charWidth = metrics.horizontalAdvance(sample) / 52.0;
+        charHeight = metrics.height();
+    }
+    int X(int units) const { return static_cast<int>(units * charWidth / 4.0 + 0.5); }
+    int Y(int units) const { return static_cast<int>(units * charHeight / 8.0 + 0.5); }
+    double charWidth;
+    double charHeight;
+};
+
+QWidget* MakeControl(const layouts::Control& control, QWidget* parent) {
+    const QString text =
+        QString::fromUtf8(control.text.data(), static_cast<int>(control.text.size()));
+    switch (control.kind) {
+        case layouts::Kind::Static: {
+            auto* label = new QLabel(text, parent);
+            label->setWordWrap(text.contains('\n') || control.height > 10);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            return label;
+        }
+        case layouts::Kind::Edit: return new QLineEdit(text, parent);
+        case layouts::Kind::Button: return new QPushButton(text.trimmed(), parent);
+        case layouts::Kind::Radio: return new QRadioButton(text.trimmed(), parent);
+        case layouts::Kind::DropDown: return new QComboBox(parent);
+        case layouts::Kind::GroupBox: return new QGroupBox(text, parent);
+        case layouts::Kind::ProgressBar: {
+            auto* bar = new QProgressBar(parent);
+            bar->setRange(0, 100);
+            bar->setValue(0);
+            bar->setTextVisible(false);
+            return bar;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CWizardPage::CWizardPage(CMyPropertySheet& sheet, const layouts::Page& layout) : sheet_(sheet) {
+    DialogUnits units(font());
+    setFixedSize(units.X(layout.width), units.Y(layout.height));
+    for (const layouts::Control& control : layout.controls) {
+        QWidget* widget = MakeControl(control, this);
+        // A drop-down's height in the layout includes its open list; closed, it is one line.
+        int height = control.kind == layouts::Kind::DropDown ? 12 : control.height;
+        widget->setGeometry(units.X(control.x), units.Y(control.y), units.X(control.width),
+                            units.Y(height));
+        widget->setVisible(control.visible);
+        if (control.kind == layouts::Kind::GroupBox) widget->lower();
+        if (control.id != 0) {
+            widget->setObjectName(QString::number(control.id));
+            controls_[control.id] = widget;
+        }
+    }
+}
+
+QWidget* CWizardPage::Control(int id) const {
+    auto found = controls_.find(id);
+    return found == controls_.end() ? nullptr : found->second;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QWidget>
+#include <map>
+
+#include "resources/PageLayouts.h"
+
+class CMyPropertySheet;
+
+// One page of the wizard: its controls, built from its layout, and the callbacks the frame
+// calls as the operator moves through the wizard.
+class CWizardPage : public QWidget {
+    Q_OBJECT
+
+  public:
+    CWizardPage(CMyPropertySheet& sheet, const layouts::Page& layout);
+
+    // The page has become the current one.
+    virtual void OnSetActive() {}
+    // Next, Back and Finish: 0 lets the frame do its default, -1 keeps the page.
+    virtual int OnWizardNext() { return 0; }
+    virtual int OnWizardBack() { return 0; }
+    virtual int OnWizardFinish() { return 0; }
+    // The wizard is being cancelled.
+    virtual void OnCancel() {}
+
+    // The control with this id, or null.
+    QWidget* Control(int id) const;
+    const std::map<int, QWidget*>& Controls() const { return controls_; }
+
+  protected:
+    CMyPropertySheet& sheet_;
+
+  private:
+    std::map<int, QWidget*> controls_;
+};

@@ -1,0 +1,284 @@
+// The real wizard on Qt's offscreen platform, driven as an operator would, against the
+// simulated receiver linked as COM1.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QThread>
+#include <filesystem>
+#include <fstream>
+
+#include "app/CMyPropertyPage1.h"
+#include "app/CMyPropertySheet.h"
+#include "core/Ids.h"
+#include "tests/ReceiverSupport.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path PortDir() {
+    return fs::path(qgetenv("XDG_CONFIG_HOME").toStdString()) / "keyupgrade" / "ports";
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+std::vector<ImageChunk> Release(uint32_t seed) {
+    std::vector<ImageChunk> chunks = {Chunk(kBootId, "boot", 500), Chunk(kIdA, "A", 6000),
+                                      Chunk(kIdB, "B", 1000)};
+    for (auto& chunk : chunks)
+        chunk.data = PatternData(chunk.data.size(), chunk.id + seed);
+    return chunks;
+}
+
+class WizardTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<CMyPropertySheet> sheet = std::make_unique<CMyPropertySheet>();
+    std::vector<MessageBoxRequest> messages;
+    std::unique_ptr<ReceiverSim> sim;
+    ImageDir files;
+    QString chosen;
+    bool answerYes = false;
+
+    void SetUp() override {
+        sheet->showMessage = [this](const MessageBoxRequest& message) {
+            messages.push_back(message);
+        };
+        sheet->askYesNo = [this](const QString&, const QString&) { return answerYes; };
+        sheet->chooseFile = [this](bool) { return chosen; };
+        sheet->SetPauseScale(0.01);
+        sheet->show();
+    }
+    void TearDown() override {
+        sheet.reset();
+        fs::remove(PortDir() / "COM1");
+    }
+
+    // A receiver holding the older release, linked as COM1.
+    void Receiver(SimOptions options = {}) {
+        if (options.flash.empty()) options.flash = FlashOf(Release(0));
+        sim = std::make_unique<ReceiverSim>(std::move(options));
+        ASSERT_TRUE(sim->Start());
+        fs::remove(PortDir() / "COM1");
+        ASSERT_TRUE(sim->MakeLink((PortDir() / "COM1").string()));
+    }
+    void Click(int id) { sheet->Button(id)->click(); }
+    bool Enabled(int id) { return sheet->Button(id)->isEnabled(); }
+    bool Shown(int id) { return !sheet->Control(id)->isHidden(); }
+    QComboBox* List(int id) { return static_cast<QComboBox*>(sheet->Control(id)); }
+    void OpenImage(const std::string& path) {
+        chosen = QString::fromStdString(path);
+        static_cast<QPushButton*>(sheet->Control(ids::kOpenButton))->click();
+    }
+    void ChooseType(const QString& text) {
+        QComboBox* types = List(ids::kUpgradeTypeList);
+        types->setCurrentIndex(types->findText(text));
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> texts;
+        for (const auto& message : messages)
+            texts.push_back(message.text);
+        return texts;
+    }
+    // Page 1 to page 2 with "allcode" of the new release.
+    void StartDownload(const QString& type = "allcode") {
+        OpenImage(files.Write("image.bin", Release(1)));
+        ChooseType(type);
+        Click(ids::kNext);
+        ASSERT_EQ(sheet->ActivePage(), 1);
+    }
+};
+
+TEST_F(WizardTest, StartsOnThePortFileAndModePage) {
+    EXPECT_EQ(sheet->windowTitle(), "Qel Key Upgrade 2007.03.01");
+    EXPECT_EQ(sheet->Button(ids::kBack)->text(), "< Back");
+    EXPECT_EQ(sheet->Button(ids::kNext)->text(), "Next >");
+    EXPECT_EQ(sheet->Button(ids::kFinish)->text(), "Finished");
+    EXPECT_EQ(sheet->Button(ids::kCancel)->text(), "Cancel");
+    EXPECT_FALSE(Enabled(ids::kBack));
+    EXPECT_TRUE(Enabled(ids::kNext));
+    EXPECT_FALSE(Enabled(ids::kFinish));
+    EXPECT_TRUE(Enabled(ids::kCancel));
+    EXPECT_EQ(sheet->ActivePage(), 0);
+    QComboBox* ports = List(ids::kPortList);
+    ASSERT_EQ(ports->count(), 8);
+    EXPECT_EQ(ports->itemText(0), "COM1");
+    EXPECT_EQ(ports->itemText(7), "COM8");
+    EXPECT_EQ(ports->currentIndex(), 0);
+    EXPECT_TRUE(static_cast<QRadioButton*>(sheet->Control(ids::kDownloadRadio))->isChecked());
+    EXPECT_EQ(List(ids::kUpgradeTypeList)->count(), 0);
+    EXPECT_TRUE(Shown(ids::kUploadHint));
+    EXPECT_TRUE(static_cast<QLineEdit*>(sheet->Control(ids::kFilePath))->text().isEmpty());
+    EXPECT_EQ(static_cast<QLabel*>(sheet->Control(ids::kInstructions))->text(),
+              "Open Bin File Next\n\nReceiver Off to On \n\nPlease Key Write Finished");
+}
+
+TEST_F(WizardTest, SourcePageChecksAndMessages) {
+    Click(ids::kNext);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Please enter file!"}));
+    EXPECT_EQ(messages.back().caption, "Warning");
+    EXPECT_EQ(sheet->ActivePage(), 0);
+
+    OpenImage(files.Write("broken.bin", std::vector<uint8_t>(300, 0x11)));
+    EXPECT_EQ(messages.back().text, "File format illegal, please check it!");
+    EXPECT_EQ(List(ids::kUpgradeTypeList)->count(), 0);
+
+    OpenImage(files.Write("image.bin", Release(1)));
+    QComboBox* types = List(ids::kUpgradeTypeList);
+    ASSERT_EQ(types->count(), 4);
+    EXPECT_EQ(types->currentText(), "allcode + bootloader");
+
+    static_cast<QRadioButton*>(sheet->Control(ids::kUploadRadio))->click();
+    EXPECT_FALSE(Shown(ids::kUpgradeTypeList));
+    EXPECT_FALSE(Shown(ids::kUploadHint));
+    static_cast<QLineEdit*>(sheet->Control(ids::kFilePath))->setText("/nonexistent/dir/dump.bin");
+    Click(ids::kNext);
+    EXPECT_EQ(messages.back().text, "Can not open file!");
+    EXPECT_EQ(sheet->ActivePage(), 0);
+    static_cast<QRadioButton*>(sheet->Control(ids::kDownloadRadio))->click();
+    EXPECT_TRUE(Shown(ids::kUpgradeTypeList));
+    EXPECT_EQ(types->count(), 4) << "the list kept its entries";
+}
+
+TEST_F(WizardTest, WholeDownloadCycleComesBackForTheNextReceiver) {
+    SimOptions options;
+    options.freshAfterReboot = true;
+    Receiver(options);
+    StartDownload();
+    EXPECT_FALSE(Enabled(ids::kBack));
+    EXPECT_TRUE(Enabled(ids::kCancel));
+    ASSERT_TRUE(WaitFor([&] { return sheet->ActivePage() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return sim->Download().reboots == 1; }));
+    EXPECT_EQ(sim->Download().burns, 1);
+    // After the pause the transfer page waits for the next receiver, every line hidden.
+    ASSERT_TRUE(WaitFor([&] { return sheet->ActivePage() == 1; }));
+    for (int id : {ids::kPortTestLine, ids::kPortTestDone, ids::kInfoLine, ids::kInfoDone,
+                   ids::kDownloadLine, ids::kDownloadDone, ids::kTransferBar, ids::kTransferPercent,
+                   ids::kTransferFailed}) {
+        EXPECT_FALSE(Shown(id)) << id;
+    }
+    EXPECT_EQ(static_cast<QLabel*>(sheet->Control(ids::kDownloadLine))->text(),
+              "Start Dumping Flash");
+    ASSERT_TRUE(WaitFor([&] { return sim->Comtest().handshakes == 2; }))
+        << "the next job found the next receiver";
+    ASSERT_TRUE(WaitFor([&] { return sim->Download().burns == 2; }));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(WizardTest, FailedStageShowsTheFailureText) {
+    SimOptions options;
+    options.flashType = 17;
+    Receiver(options);
+    StartDownload();
+    // The job's way out ends with the buttons; it has ended when they are set.
+    ASSERT_TRUE(WaitFor([&] { return Shown(ids::kTransferFailed) && !sheet->Jobs().Running(); }));
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"STB flash type unknown"}));
+    EXPECT_TRUE(Enabled(ids::kBack));
+    EXPECT_FALSE(Enabled(ids::kNext));
+    EXPECT_FALSE(Enabled(ids::kFinish));
+    EXPECT_TRUE(Enabled(ids::kCancel));
+    Click(ids::kBack);
+    EXPECT_EQ(sheet->ActivePage(), 0);
+}
+
+TEST_F(WizardTest, FailedBurnAndBackToThePortPage) {
+    SimOptions options;
+    options.download.burnScript = {"B0001\r\n", "E:0A1B2C\r"};
+    Receiver(options);
+    StartDownload();
+    ASSERT_TRUE(WaitFor([&] { return sheet->ActivePage() == 2 && Shown(ids::kBurnFailed); }));
+    ASSERT_TRUE(WaitFor([&] { return !sheet->Jobs().Running(); }));
+    EXPECT_TRUE(Enabled(ids::kBack));
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Burn Flash error, error address:0A1B2C"}));
+    EXPECT_FALSE(Shown(ids::kBurnSucceeded));
+    Click(ids::kBack);
+    EXPECT_EQ(sheet->ActivePage(), 2) << "the pause first";
+    ASSERT_TRUE(WaitFor([&] { return sheet->ActivePage() == 0; }));
+}
+
+TEST_F(WizardTest, CancelWhileWaitingForAReceiver) {
+    SimOptions options;
+    options.startOff = true;
+    Receiver(options);
+    StartDownload();
+    ASSERT_TRUE(WaitFor([&] { return sim->CountFromHost('c') >= 1; }));
+    Click(ids::kCancel);
+    EXPECT_EQ(sheet->result(), QDialog::Rejected);
+    EXPECT_FALSE(sheet->Jobs().Running());
+    EXPECT_FALSE(sheet->Run().port.IsOpen());
+    auto sent = sim->LineTranscript().Bytes(Transcript::Direction::FromHost);
+    EXPECT_EQ(std::string(sent.begin(), sent.end()).find("TIXE_DMC"), std::string::npos);
+}
+
+TEST_F(WizardTest, CancelDuringATransferTellsTheReceiver) {
+    SimOptions options;
+    options.baud = 115200;
+    Receiver(options);
+    StartDownload();
+    ASSERT_TRUE(WaitFor([&] { return sim->Download().framesAccepted >= 2; }));
+    Click(ids::kCancel);
+    EXPECT_FALSE(sheet->Jobs().Running());
+    EXPECT_TRUE(sim->WaitUntil([&] { return sim->Download().abandoned == 1; }, 5s));
+    EXPECT_EQ(sim->Download().burns, 0);
+}
+
+TEST_F(WizardTest, UploadWritesTheFlashToAFile) {
+    SimOptions options;
+    options.flash = FlashOf(Release(0), 128 * 1024);
+    Receiver(options);
+    static_cast<QRadioButton*>(sheet->Control(ids::kUploadRadio))->click();
+    std::string output = files.Path("dump.bin");
+    chosen = QString::fromStdString(output);
+    static_cast<QPushButton*>(sheet->Control(ids::kOpenButton))->click();
+    Click(ids::kNext);
+    ASSERT_EQ(sheet->ActivePage(), 1);
+    ASSERT_TRUE(WaitFor([&] { return Enabled(ids::kFinish) && !sheet->Jobs().Running(); }));
+    EXPECT_TRUE(Shown(ids::kDownloadDone));
+    EXPECT_FALSE(Enabled(ids::kCancel));
+    std::ifstream in(output, std::ios::binary);
+    std::vector<uint8_t> dumped(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(dumped == options.flash);
+    Click(ids::kFinish);
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+}
+
+TEST_F(WizardTest, ClosingWhileAJobRunsStopsIt) {
+    SimOptions options;
+    options.startOff = true;
+    Receiver(options);
+    StartDownload();
+    ASSERT_TRUE(WaitFor([&] { return sim->CountFromHost('c') >= 1; }));
+    auto start = std::chrono::steady_clock::now();
+    sheet->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(sheet->Jobs().Running());
+    EXPECT_FALSE(sheet->Run().port.IsOpen());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // No display needed; a port directory of this process's own for COM1.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    fs::path config = fs::temp_directory_path() / ("keyupgrade-gui-" + std::to_string(getpid()));
+    fs::create_directories(config / "keyupgrade" / "ports");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.string()));
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("keyupgrade");
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    fs::remove_all(config);
+    return result;
+}

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <filesystem>
 
 #include "app/CMyPropertySheet.h"
 #include "core/Ids.h"
@@ -42,11 +43,9 @@ CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet)
     // Which device the chosen entry leads to on this machine, or that none does.
     device_ = new QLabel(this);
     QRect list = ports_->geometry();
-    device_->setGeometry(list.x() - list.width() / 2, list.bottom() + 4, list.width() * 3 / 2 + 8,
-                         list.height() * 2);
-    device_->setWordWrap(true);
+    device_->setGeometry(list.x(), list.bottom() + 4, width() - list.x() - 4, list.height());
     QFont small = device_->font();
-    small.setPointSizeF(small.pointSizeF() * 0.8);
+    small.setPointSizeF(small.pointSizeF() * 0.85);
     device_->setFont(small);
     connect(ports_, &QComboBox::currentIndexChanged, this, [this] { ShowPortDevice(); });
     connect(static_cast<QPushButton*>(Control(ids::kOpenButton)), &QPushButton::clicked, this,
@@ -67,7 +66,16 @@ CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet)
 void CMyPropertyPage1::ShowPortDevice() {
     std::string device =
         ResolvePortNumber(ports_->currentIndex() + 1, PortDirectories::FromEnvironment());
-    device_->setText(device.empty() ? tr("no device") : QString::fromStdString(device));
+    if (device.empty()) {
+        device_->setText(tr("no device"));
+        return;
+    }
+    // A link in the port directory: show where it leads.
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::canonical(device, error);
+    QString shown = QString::fromStdString(error ? device : target.string());
+    device_->setText(device_->fontMetrics().elidedText(shown, Qt::ElideLeft, device_->width()));
+    device_->setToolTip(QString::fromStdString(device));
 }
 
 void CMyPropertyPage1::ToControls() {

@@ -6,23 +6,12 @@
 #include <cstdio>
 #include <future>
 
+#include "core/NullDisplay.h"
 #include "core/RunState.h"
 #include "protocol/PortTest.h"
 #include "sim/ReceiverSim.h"
 
 namespace {
-
-class QuietDisplay : public IDisplay {
-  public:
-    void ShowControl(int, bool) override {}
-    void SetControlText(int, std::string_view) override {}
-    void EnableButton(int, bool) override {}
-    void SetProgressPosition(int, int) override {}
-    void SetProgressRange(int, int, int) override {}
-    void ShowMessage(const MessageBoxRequest&) override {}
-    bool AskYesNo(std::string_view, std::string_view) override { return false; }
-    void PostPageMessage(int) override {}
-};
 
 double CpuSeconds() {
     rusage usage{};
@@ -43,7 +32,7 @@ int main(int argc, char** argv) {
     ReceiverSim sim(options);
     if (!sim.Start()) return 1;
 
-    QuietDisplay display;
+    NullDisplay display;
     RunState run{display};
     run.page1.portName = sim.SlavePath();
 

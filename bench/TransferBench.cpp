@@ -102,10 +102,12 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / ("keyupgrade-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     bool good = true;
+    // "download" or "dump" runs one of the two; nothing runs both.
+    std::string only = argc > 1 ? argv[1] : "";
 
     // Port test, information, address and transferraw pieces, the start of the frames and the
     // burn: the pauses during which the line is idle.
-    {
+    if (only.empty() || only == "download") {
         std::vector<uint8_t> image = BuildImage(WholeFlashImage());
         std::string imagePath = (dir / "image.bin").string();
         WriteFileBytes(imagePath, image);
@@ -119,7 +121,7 @@ int main(int argc, char** argv) {
         double pauses = 1.6 + 2.5 + 0.04 + 0.04 + 0.1 + 0.515;
         good &= Report("2 MiB allcode + bootloader download", figures, LineSeconds(sim) + pauses);
     }
-    {
+    if (only.empty() || only == "dump") {
         std::mt19937 random(2007);
         SimOptions options;
         options.baud = 115200;
@@ -135,6 +137,5 @@ int main(int argc, char** argv) {
         good &= Report("2 MiB dump", figures, LineSeconds(sim) + pauses);
     }
     std::filesystem::remove_all(dir);
-    (void)argc;
     return good ? 0 : 1;
 }

@@ -18,6 +18,11 @@ namespace {
 constexpr std::chrono::milliseconds kWriteTimePerByte{50};
 constexpr std::chrono::milliseconds kWriteTimeLimit{5000};
 constexpr int kDrainChunk = 50;
+// A long payload is read in gulps of at most this much line time.
+constexpr std::chrono::milliseconds kLingerLimit{20};
+constexpr int kLingerSlack = 32;
+// A byte on the line: start bit, 8 data bits, parity and stop bit.
+constexpr int kBitsPerByte = 11;
 
 std::optional<speed_t> SpeedFor(int baudRate) {
     switch (baudRate) {
@@ -186,6 +191,7 @@ int CSerialPort::OpenDevice(const std::string& port, const std::string& device, 
     ioctl(fd.Get(), TIOCEXCL);
 
     std::optional<termios> settings = MakeLineSettings(current, baudRate);
+    byteTime_ = std::chrono::nanoseconds(1000000000LL * kBitsPerByte / std::max(baudRate, 1));
     if (!settings) {
         return Fail(PortOpenFailure::Settings, port, device,
                     "the line cannot run at " + std::to_string(baudRate) + " baud");
@@ -356,6 +362,9 @@ int CSerialPort::ReadEachWithin(void* buffer, int length, int polls) {
         if (got > 0) {
             total += got;
             deadline = std::chrono::steady_clock::now() + nominalPoll_ * polls;
+            // The rest cannot come faster than the line carries it: let it gather rather
+            // than wake for every byte.
+            if (total < length && !Linger(length - total)) break;
             continue;
         }
         Wait wait = WaitFor(POLLIN, deadline);
@@ -366,6 +375,17 @@ int CSerialPort::ReadEachWithin(void* buffer, int length, int polls) {
         }
     }
     return total;
+}
+
+bool CSerialPort::Linger(int bytesToCome) {
+    // The last few bytes are taken as they come, so that the end of a payload is not late.
+    if (bytesToCome <= kLingerSlack) return true;
+    auto lineTime = byteTime_ * (bytesToCome - kLingerSlack);
+    auto pause = std::min<std::chrono::nanoseconds>(lineTime, kLingerLimit);
+    timespec timeout{static_cast<time_t>(pause.count() / 1000000000),
+                     static_cast<long>(pause.count() % 1000000000)};
+    pollfd fds[2] = {{wake_.Get(), POLLIN, 0}, {seizeWake_.Get(), POLLIN, 0}};
+    return ppoll(fds, 2, &timeout, nullptr) == 0;
 }
 
 int CSerialPort::SendEchoed(const void* bytes, int length, int polls) {

@@ -92,6 +92,8 @@ class CSerialPort {
     int ReadOpen(unsigned char* buffer, int maxLength);
     int ReadCountedOpen(unsigned char* buffer, int length, int polls);
     void DrainOpen();
+    // Waits while `bytesToCome` would still be on the line; false when woken by Close or Seize.
+    bool Linger(int bytesToCome);
 
     const std::chrono::nanoseconds nominalPoll_;
     PortDirectories dirs_;
@@ -99,6 +101,7 @@ class CSerialPort {
     UniqueFd wake_;       // Close signals it: every wait returns at once
     UniqueFd seizeWake_;  // Seize signals it: reads return at once, writes finish
     std::string device_;
+    std::chrono::nanoseconds byteTime_{0};
     PortOpenError openError_;
     std::atomic<bool> isOpen_{false};
     std::atomic<uint64_t> bytesSent_{0};

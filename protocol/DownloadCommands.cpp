@@ -171,12 +171,7 @@ int TransferWholeImage(RunState& run) {
 int DownloadBlocks(RunState& run) {
     IDisplay& display = run.display;
     display.SetControlText(ids::kDownloadLine, "Start downloading");
-    display.ShowControl(ids::kDownloadLine, true);
-    display.ShowControl(ids::kTransferBar, true);
-    display.ShowControl(ids::kTransferPercent, true);
-    ResetProgress(display, ids::kTransferBar, ids::kTransferPercent);
-    run.bytesDone = 0;
-    run.progressPercent = 0;
+    StartTransferProgress(run);
     if (run.wholeImage == 1) {
         if (!TransferWholeImage(run)) return 0;
     } else {

@@ -175,12 +175,7 @@ int ReceiveFlashDump(RunState& run) {
 
 int DumpFlash(RunState& run) {
     IDisplay& display = run.display;
-    display.ShowControl(ids::kDownloadLine, true);
-    display.ShowControl(ids::kTransferBar, true);
-    display.ShowControl(ids::kTransferPercent, true);
-    ResetProgress(display, ids::kTransferBar, ids::kTransferPercent);
-    run.bytesDone = 0;
-    run.progressPercent = 0;
+    StartTransferProgress(run);
     if (!ReceiveFlashDump(run)) return 0;
     display.ShowControl(ids::kDownloadDone, true);
     display.EnableButton(ids::kFinish, true);

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +169,9 @@ void ReceiverSim::Send(const uint8_t* bytes, size_t length) {
 }
 
 void ReceiverSim::Run() {
+    // Pacing sleeps a byte time (95.5 us at 115200 baud) at a time: the default 50 us of
+    // timer slack would make the simulated line noticeably slower than a real one.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     struct Arrival {
         Clock::time_point at;
         uint8_t byte;

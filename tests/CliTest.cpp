@@ -64,23 +64,15 @@ Outcome RunCli(std::vector<std::string> arguments, std::chrono::seconds limit = 
     return outcome;
 }
 
-std::vector<ImageChunk> Release(uint32_t seed) {
-    std::vector<ImageChunk> chunks = {Chunk(kBootId, "boot", 500), Chunk(kIdA, "A", 6000),
-                                      Chunk(kIdB, "B", 1000), Chunk(kKeyBlockId, "key", 200)};
-    for (auto& chunk : chunks)
-        chunk.data = PatternData(chunk.data.size(), chunk.id + seed);
-    return chunks;
-}
-
 class CliTest : public ReceiverTest {
   protected:
     std::string image;
 
     void Receiver(SimOptions options = {}) {
-        if (options.flash.empty()) options.flash = FlashOf(Release(0));
+        if (options.flash.empty()) options.flash = FlashOf(Release(0, true));
         sim = std::make_unique<ReceiverSim>(std::move(options));
         ASSERT_TRUE(sim->Start());
-        image = files.Write("image.bin", Release(1));
+        image = files.Write("image.bin", Release(1, true));
     }
     Outcome Download(const std::string& type, std::vector<std::string> more = {}) {
         std::vector<std::string> arguments = {
@@ -104,13 +96,13 @@ TEST_F(CliTest, EachUpgradeTypeLoadsAndBurns) {
         EXPECT_NE(outcome.errors.find("Program upgrade finished successfully ."),
                   std::string::npos);
         EXPECT_NE(outcome.errors.find("Receiver 1: loaded and burned, "), std::string::npos);
-        EXPECT_TRUE(sim->Flash() != FlashOf(Release(0))) << "the flash changed";
+        EXPECT_TRUE(sim->Flash() != FlashOf(Release(0, true))) << "the flash changed";
     }
 }
 
 TEST_F(CliTest, KeyOnlyImage) {
     Receiver();
-    image = files.Write("key.bin", std::vector<ImageChunk>{Release(1)[3]});
+    image = files.Write("key.bin", std::vector<ImageChunk>{Release(1, true)[3]});
     Outcome outcome = Download("key");
     EXPECT_EQ(outcome.status, 0) << outcome.errors;
     EXPECT_EQ(sim->Download().Commands().size(), 4u) << "address, two moves, one transfer";
@@ -131,7 +123,7 @@ TEST_F(CliTest, TwoReceiversInARow) {
 
 TEST_F(CliTest, UploadWritesTheWholeFlash) {
     SimOptions options;
-    options.flash = FlashOf(Release(0), 256 * 1024);
+    options.flash = FlashOf(Release(0, true), 256 * 1024);
     Receiver(options);
     std::string output = files.Path("dump.bin");
     Outcome outcome = RunCli({"upload", "--port", sim->SlavePath(), "--output", output, "--trace",
@@ -157,7 +149,7 @@ TEST_F(CliTest, FailuresGiveTheirMessageAndExitOne) {
          "Burn Flash error, error address:0A1B2C"},
         {"differing block lists, answered No",
          [](SimOptions& o) {
-             auto chunks = Release(0);
+             auto chunks = Release(0, true);
              chunks[2].data.resize(2000);
              o.flash = FlashOf(chunks);
          },
@@ -248,7 +240,7 @@ TEST_F(CliTest, ReceiverPulledMidTransferEndsInExitOne) {
 }
 
 TEST_F(CliTest, InfoListsTheBlocksAndTheUpgradeTypes) {
-    image = files.Write("image.bin", Release(1));
+    image = files.Write("image.bin", Release(1, true));
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     // The table goes to standard output, for scripts.

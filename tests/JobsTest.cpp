@@ -16,14 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<ImageChunk> Release(uint32_t seed) {
-    std::vector<ImageChunk> chunks = {Chunk(kBootId, "boot", 500), Chunk(kIdA, "A", 3000),
-                                      Chunk(kIdB, "B", 1000)};
-    for (auto& chunk : chunks)
-        chunk.data = PatternData(chunk.data.size(), chunk.id + seed);
-    return chunks;
-}
-
 // The jobs on their thread, against a receiver that holds the older release.
 class JobsTest : public ReceiverTest {
   protected:

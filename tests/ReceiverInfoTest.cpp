@@ -110,18 +110,15 @@ TEST_F(ReceiverInfoTest, RepliesThatAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RecordingDisplay shown;
-        RunState fresh{shown, kTestPoll};
         SimOptions options;
         options.flash = FlashOf(Blocks("v1"));
         options.flashType = static_cast<uint8_t>(c.flashType);
         options.download.infoReply = c.fault;
-        ReceiverSim receiver(options);
-        ASSERT_TRUE(receiver.Start());
-        ASSERT_EQ(fresh.port.Open(receiver.SlavePath(), 115200), 1);
-        fresh.page1.filePath = files.Write("image.bin", Blocks("v1"));
-        EXPECT_EQ(RequestReceiverInfo(fresh), 0);
-        auto messages = shown.Messages();
+        FreshRun fresh(options);
+        ASSERT_TRUE(fresh.Connect());
+        fresh.run.page1.filePath = files.Write("image.bin", Blocks("v1"));
+        EXPECT_EQ(RequestReceiverInfo(fresh.run), 0);
+        auto messages = fresh.shown.Messages();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].text, c.message);
         EXPECT_EQ(messages[0].caption, "Error");
@@ -156,19 +153,16 @@ TEST_F(ReceiverInfoTest, VersionRulesByChoice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.receiver) + " / " + c.image);
-        RecordingDisplay shown;
-        RunState fresh{shown, kTestPoll};
         SimOptions options;
         options.flash = FlashOf(Blocks(c.receiver));
-        ReceiverSim receiver(options);
-        ASSERT_TRUE(receiver.Start());
-        ASSERT_EQ(fresh.port.Open(receiver.SlavePath(), 115200), 1);
-        fresh.page1.filePath = files.Write("image.bin", Blocks(c.image));
-        fresh.wholeImage = c.wholeImage;
-        fresh.page1.keyOnlyImage = c.keyOnly;
+        FreshRun fresh(options);
+        ASSERT_TRUE(fresh.Connect());
+        fresh.run.page1.filePath = files.Write("image.bin", Blocks(c.image));
+        fresh.run.wholeImage = c.wholeImage;
+        fresh.run.page1.keyOnlyImage = c.keyOnly;
         bool accepted = std::string(c.message).empty();
-        EXPECT_EQ(RequestReceiverInfo(fresh), accepted ? 1 : 0);
-        auto messages = shown.Messages();
+        EXPECT_EQ(RequestReceiverInfo(fresh.run), accepted ? 1 : 0);
+        auto messages = fresh.shown.Messages();
         if (accepted) {
             EXPECT_TRUE(messages.empty());
         } else {
@@ -190,14 +184,13 @@ TEST_F(ReceiverInfoTest, DamagedSlaveAllowsOnlyWholeCode) {
                  {"allcode + bootloader", 3, 1, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.choice);
-        RecordingDisplay shown;
-        RunState fresh{shown, kTestPoll};
         SimOptions options;
         options.flash = FlashOf(Blocks("v1"));
         options.slaveStatus = 3;
-        ReceiverSim receiver(options);
-        ASSERT_TRUE(receiver.Start());
-        ASSERT_EQ(fresh.port.Open(receiver.SlavePath(), 115200), 1);
+        FreshRun bench(options);
+        ASSERT_TRUE(bench.Connect());
+        RunState& fresh = bench.run;
+        RecordingDisplay& shown = bench.shown;
         ASSERT_EQ(AcceptImageFile(fresh, files.Write("image.bin", Blocks("v1"))), 1);
         for (int row = 0; row < fresh.fileBlockCount; ++row) {
             fresh.fileBlocks[row].selected = c.selectedBlock == 0 || row == c.selectedBlock;

@@ -24,6 +24,28 @@ inline std::vector<uint8_t> FlashOf(const std::vector<ImageChunk>& chunks,
     return flash;
 }
 
+// The blocks of a receiver software release: boot, A and B (and the key block if asked);
+// another seed gives another release of the same layout.
+inline std::vector<ImageChunk> Release(uint32_t seed, bool withKey = false) {
+    std::vector<ImageChunk> chunks = {Chunk(kBootId, "boot", 500), Chunk(kIdA, "A", 6000),
+                                      Chunk(kIdB, "B", 1000)};
+    if (withKey) chunks.push_back(Chunk(kKeyBlockId, "key", 200));
+    for (auto& chunk : chunks)
+        chunk.data = PatternData(chunk.data.size(), chunk.id + seed);
+    return chunks;
+}
+
+// A run of its own against a receiver of its own, for tables of cases.
+struct FreshRun {
+    explicit FreshRun(SimOptions options) : receiver(std::move(options)) {}
+    // Starts the receiver and opens the port on it.
+    bool Connect() { return receiver.Start() && run.port.Open(receiver.SlavePath(), 115200) == 1; }
+
+    RecordingDisplay shown;
+    RunState run{shown, kTestPoll};
+    ReceiverSim receiver;
+};
+
 // A run talking to a simulated receiver over a pseudo-terminal, with its image files.
 class ReceiverTest : public ::testing::Test {
   protected:

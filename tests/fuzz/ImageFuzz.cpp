@@ -9,23 +9,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/NullDisplay.h"
 #include "core/RunState.h"
 #include "image/ImageFile.h"
 #include "image/UpgradeType.h"
 
 namespace {
-
-class SilentDisplay : public IDisplay {
-  public:
-    void ShowControl(int, bool) override {}
-    void SetControlText(int, std::string_view) override {}
-    void EnableButton(int, bool) override {}
-    void SetProgressPosition(int, int) override {}
-    void SetProgressRange(int, int, int) override {}
-    void ShowMessage(const MessageBoxRequest&) override {}
-    bool AskYesNo(std::string_view, std::string_view) override { return false; }
-    void PostPageMessage(int) override {}
-};
 
 void Require(bool holds, const char* what) {
     if (!holds) {
@@ -84,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const MemoryFile file;
     Write(file, data, size);
 
-    SilentDisplay display;
+    NullDisplay display;
     RunState run{display};
     if (AcceptImageFile(run, file.path) == 1)
         CheckChoices(run);

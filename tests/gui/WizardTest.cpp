@@ -35,14 +35,6 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     return true;
 }
 
-std::vector<ImageChunk> Release(uint32_t seed) {
-    std::vector<ImageChunk> chunks = {Chunk(kBootId, "boot", 500), Chunk(kIdA, "A", 6000),
-                                      Chunk(kIdB, "B", 1000)};
-    for (auto& chunk : chunks)
-        chunk.data = PatternData(chunk.data.size(), chunk.id + seed);
-    return chunks;
-}
-
 class WizardTest : public ::testing::Test {
   protected:
     std::unique_ptr<CMyPropertySheet> sheet = std::make_unique<CMyPropertySheet>();

@@ -1,0 +1,98 @@
+// Renders the wizard's pages to PNG files, at rest and in the middle of a run against the
+// simulated receiver, for the README. Run it under a display server (scripts/screenshots.sh).
+#include <QApplication>
+#include <QComboBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "app/CMyPropertySheet.h"
+#include "core/Ids.h"
+#include "image/ChunkHeader.h"
+#include "image/ImageBuilder.h"
+#include "sim/ReceiverSim.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int seconds = 60) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+std::vector<ImageChunk> Release(uint32_t seed) {
+    auto chunk = [seed](uint32_t id, const char* name, size_t size) {
+        ImageChunk c;
+        c.id = id;
+        c.name = name;
+        c.version = "DEMO-1.0";
+        c.data = PatternData(size, id + seed);
+        return c;
+    };
+    ImageChunk boot = chunk(0x424F4F54, "boot", 4000);
+    boot.nextOffset = 0x10000;
+    return {boot, chunk(MakeBlockId(0x21, 1), "main", 60000),
+            chunk(MakeBlockId(0x22, 2), "data", 9000)};
+}
+
+void Save(CMyPropertySheet& sheet, const fs::path& file) {
+    QCoreApplication::processEvents();
+    sheet.grab().save(QString::fromStdString(file.string()));
+    std::printf("%s\n", file.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: wizard_screenshots OUTPUT-DIR\n");
+        return 2;
+    }
+    fs::path out = argv[1];
+    fs::create_directories(out);
+    fs::path work = fs::temp_directory_path() / ("keyupgrade-shots-" + std::to_string(getpid()));
+    fs::create_directories(work / "keyupgrade" / "ports");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(work.string()));
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("keyupgrade");
+
+    std::vector<uint8_t> image = BuildImage(Release(1));
+    WriteFileBytes((work / "image.bin").string(), image);
+    SimOptions options;
+    options.baud = 115200;
+    options.flash = BuildImage(Release(0));
+    options.flash.resize(0x200000, 0xFF);
+    // A burn that stops reporting at 40% leaves page 3 in the middle of its work.
+    options.download.burnScript = {"B0024\r\n"};
+    ReceiverSim sim(options);
+    if (!sim.Start() || !sim.MakeLink((work / "keyupgrade" / "ports" / "COM1").string())) return 1;
+
+    CMyPropertySheet sheet;
+    sheet.chooseFile = [&](bool) { return QString::fromStdString((work / "image.bin").string()); };
+    sheet.show();
+    Save(sheet, out / "page1-start.png");
+    static_cast<QPushButton*>(sheet.Control(ids::kOpenButton))->click();
+    auto* types = static_cast<QComboBox*>(sheet.Control(ids::kUpgradeTypeList));
+    types->setCurrentIndex(types->findText("allcode"));
+    Save(sheet, out / "page1-image.png");
+    sheet.Button(ids::kNext)->click();
+    WaitFor([&] { return sim.Download().framesAccepted >= 20; });
+    Save(sheet, out / "page2-transfer.png");
+    WaitFor([&] { return sheet.ActivePage() == 2; });
+    auto* burnBar = static_cast<QProgressBar*>(sheet.Control(ids::kBurnBar));
+    WaitFor([&] { return burnBar->value() > 0; }, 10);
+    Save(sheet, out / "page3-burn.png");
+    sheet.reject();
+    fs::remove_all(work);
+    return 0;
+}

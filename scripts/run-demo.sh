@@ -27,7 +27,8 @@ for _ in $(seq 50); do [[ -L "$ports/COM1" ]] && break; sleep 0.1; done
 
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -x "$bin/keyupgrade" ]]; then
     echo "The wizard is on COM1 with a simulated receiver; open $demo/sample.bin on page 1."
-    "$bin/keyupgrade"
+    # The display's own libraries (D-Bus) keep memory to the end; that is not ours to report.
+    ASAN_OPTIONS=detect_leaks=0 "$bin/keyupgrade"
 else
     echo "No display: the command line loads $demo/sample.bin into the simulated receiver on COM1."
     "$bin/keyupgrade-cli" info "$demo/sample.bin"

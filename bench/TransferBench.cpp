@@ -3,6 +3,7 @@
 // ratio of the protocol's own minimum (line time of every byte both ways plus the pauses the
 // protocol fixes where the line is idle), the tool's CPU time as a share of the wall time, and
 // its peak resident memory.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,16 +33,19 @@ struct Figures {
 
 Figures RunTool(const std::string& tool, std::vector<std::string> arguments) {
     auto start = std::chrono::steady_clock::now();
+    // Made before the fork: the simulator's thread runs, so the child only execs.
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_t pid = fork();
     if (pid == 0) {
-        std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        freopen("/dev/null", "w", stderr);
+        dup2(devNull, STDERR_FILENO);
         execv(tool.c_str(), argv.data());
         _exit(127);
     }
+    close(devNull);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);

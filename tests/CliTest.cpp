@@ -25,20 +25,22 @@ Outcome RunCli(std::vector<std::string> arguments, std::chrono::seconds limit = 
                const std::function<void(pid_t)>& whileRunning = {}) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    // Everything the child needs is made before the fork: this process has other threads, and
+    // the child may only call what is safe after a fork.
+    std::string program = KEYUPGRADE_CLI;
+    std::vector<char*> argv = {program.data()};
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], STDERR_FILENO);
-        int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDIN_FILENO);
-        std::vector<char*> argv;
-        static std::string program = KEYUPGRADE_CLI;
-        argv.push_back(program.data());
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    close(devNull);
     close(pipeFds[1]);
     std::thread watcher;
     if (whileRunning) watcher = std::thread([&] { whileRunning(pid); });

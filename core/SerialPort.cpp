@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds kWriteTimePerByte{50};
 constexpr std::chrono::milliseconds kWriteTimeLimit{5000};
 constexpr int kDrainChunk = 50;
 // A long payload is read in gulps of at most this much line time.
-constexpr std::chrono::milliseconds kLingerLimit{20};
+constexpr std::chrono::milliseconds kLingerLimit{5};
 constexpr int kLingerSlack = 32;
 // A byte on the line: start bit, 8 data bits, parity and stop bit.
 constexpr int kBitsPerByte = 11;

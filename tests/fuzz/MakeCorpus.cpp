@@ -6,20 +6,10 @@
 
 #include "image/ChunkHeader.h"
 #include "image/ImageBuilder.h"
+#include "tests/image/ImageFiles.h"
 
-namespace {
-
-ImageChunk Chunk(uint32_t id, std::string name, size_t dataSize = 16) {
-    ImageChunk chunk;
-    chunk.id = id;
-    chunk.name = std::move(name);
-    chunk.version = "v1.0";
-    chunk.time = "2024-01-01";
-    chunk.data = PatternData(dataSize, id);
-    return chunk;
-}
-
-}  // namespace
+// Seed chunks carry 16 bytes of data unless a case needs other sizes.
+constexpr size_t kSeedData = 16;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -27,20 +17,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    const ImageChunk boot = Chunk(0x424F4F54, "boot");
-    const ImageChunk a = Chunk(MakeBlockId(0x21, 1), "A");
-    const ImageChunk b = Chunk(MakeBlockId(0x22, 2), "B");
-    const ImageChunk key = Chunk(kKeyBlockId, "K");
-    const ImageChunk hidden = Chunk(MakeBlockId(0x05, 1), "H");
+    const ImageChunk boot = Chunk(0x424F4F54, "boot", kSeedData);
+    const ImageChunk a = Chunk(MakeBlockId(0x21, 1), "A", kSeedData);
+    const ImageChunk b = Chunk(MakeBlockId(0x22, 2), "B", kSeedData);
+    const ImageChunk key = Chunk(kKeyBlockId, "K", kSeedData);
+    const ImageChunk hidden = Chunk(MakeBlockId(0x05, 1), "H", kSeedData);
 
-    ImageChunk unchecked = Chunk(MakeBlockId(0x23, 3), "NOCRC");
+    ImageChunk unchecked = Chunk(MakeBlockId(0x23, 3), "NOCRC", kSeedData);
     unchecked.noChecksum = true;
     unchecked.length = 5000;
     ImageChunk farNext = b;
     farNext.nextOffset = 4096;
     ImageChunk damaged = a;
     damaged.crc = 0x12345678;
-    ImageChunk longNames = Chunk(MakeBlockId(0x24, 4), "NNNNNNNNNNNNNNNN");
+    ImageChunk longNames = Chunk(MakeBlockId(0x24, 4), "NNNNNNNNNNNNNNNN", kSeedData);
     longNames.version = "VVVVVVVVVVVVVVVV";
     longNames.time = "TTTTTTTTTTTTTTTT";
     ImageChunk padded = boot;
@@ -58,7 +48,8 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds = {
         {"ordinary.bin", BuildImage({boot, a, key, b})},
         {"key-only.bin", BuildImage({Chunk(kKeyBlockId, "CASKEY", 64)})},
-        {"hidden-rows.bin", BuildImage({Chunk(MakeBlockId(0x05, 0), "boot"), a, hidden, b})},
+        {"hidden-rows.bin",
+         BuildImage({Chunk(MakeBlockId(0x05, 0), "boot", kSeedData), a, hidden, b})},
         {"no-checksum.bin", BuildImage({boot, unchecked})},
         {"chain-ends-early.bin", BuildImage({padded, a, farNext})},
         {"long-names.bin", BuildImage({boot, longNames})},

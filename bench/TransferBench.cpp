@@ -8,11 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/ChunkHeader.h"
@@ -60,6 +64,60 @@ Figures RunTool(const std::string& tool, std::vector<std::string> arguments) {
     return figures;
 }
 
+// The time this machine itself takes away: a thread that only sleeps 10 ms at a time and
+// counts how late it wakes. On a virtual machine whose processors are taken away now and then,
+// every such pause that falls where the tool or the receiver has to answer adds to the wall
+// time, whatever the tool does.
+class MachinePauses {
+  public:
+    MachinePauses() : thread_([this] { Watch(); }) {}
+    ~MachinePauses() { Finish(); }
+    MachinePauses(const MachinePauses&) = delete;
+    MachinePauses& operator=(const MachinePauses&) = delete;
+
+    void Finish() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    int Count() const { return count_; }
+    double Seconds() const { return seconds_; }
+
+  private:
+    void Watch() {
+        using Clock = std::chrono::steady_clock;
+        constexpr auto kPeriod = std::chrono::milliseconds(10);
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            auto due = Clock::now() + kPeriod;
+            if (wake_.wait_until(lock, due, [this] { return stop_; })) break;
+            double late = std::chrono::duration<double>(Clock::now() - due).count();
+            if (late >= 0.001) {
+                ++count_;
+                seconds_ += late;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    int count_ = 0;
+    double seconds_ = 0;
+    std::thread thread_;
+};
+
+void ReportPauses(MachinePauses& pauses, const Figures& figures) {
+    pauses.Finish();
+    std::printf(
+        "  machine pauses: a thread sleeping 10 ms at a time woke 1 ms or more late %d times, "
+        "%.2f s in all (%.2f%% of the wall time)\n",
+        pauses.Count(), pauses.Seconds(), 100.0 * pauses.Seconds() / figures.wall);
+}
+
 double LineSeconds(const ReceiverSim& sim) {
     size_t bytes = sim.LineTranscript().Bytes(Transcript::Direction::FromHost).size() +
                    sim.LineTranscript().Bytes(Transcript::Direction::ToHost).size();
@@ -78,6 +136,60 @@ bool Report(const char* what, const Figures& figures, double minimum) {
         good ? "PASS" : "FAIL");
     std::fflush(stdout);
     return good;
+}
+
+// Where a dump's time over the minimum went, packet by packet: the receiver's turn-around
+// from the request to the first byte of its packet, the packet taking longer on the line
+// than its bytes need, and the tool's turn-around from the packet's last byte to its reply.
+void DumpBreakdown(const ReceiverSim& sim) {
+    using Direction = Transcript::Direction;
+    auto ms = [](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    const double byteMs = kByteSeconds * 1000.0;
+    std::vector<Transcript::Entry> entries = sim.LineTranscript().Entries();
+    std::vector<double> receiver, stretch, tool, cycle;
+    // From the first request: a request (with the reply before it), then its packet.
+    for (size_t i = 0; i + 2 < entries.size(); ++i) {
+        const auto& request = entries[i];
+        const auto& packet = entries[i + 1];
+        const auto& next = entries[i + 2];
+        if (request.direction != Direction::FromHost || request.bytes.back() != 'H' ||
+            packet.bytes.size() < 100 || next.direction != Direction::FromHost) {
+            continue;
+        }
+        double in = static_cast<double>(request.bytes.size() + 1) * byteMs;
+        double out = static_cast<double>(packet.bytes.size() - 1) * byteMs;
+        receiver.push_back(ms(packet.at - request.at) - in);
+        stretch.push_back(ms(packet.lastAt - packet.at) - out);
+        tool.push_back(ms(next.at - packet.lastAt) - (10.0 - 4 * byteMs));
+        cycle.push_back(ms(next.at - request.at));
+    }
+    auto show = [](const char* what, std::vector<double> values) {
+        if (values.empty()) return;
+        double sum = 0;
+        for (double v : values)
+            sum += v;
+        std::sort(values.begin(), values.end());
+        auto at = [&](double share) {
+            return values[std::min(
+                values.size() - 1,
+                static_cast<size_t>(share * static_cast<double>(values.size())))];
+        };
+        std::printf("  %-24s median %7.3f ms, p90 %7.3f, p99 %7.3f, max %7.3f, total %6.2f s\n",
+                    what, at(0.5), at(0.9), at(0.99), values.back(), sum / 1000.0);
+    };
+    std::printf("  %zu packets\n", cycle.size());
+    show("request to packet, over", receiver);
+    show("packet on the line, over", stretch);
+    show("packet to reply, over", tool);
+    show("whole cycle", cycle);
+    if (!cycle.empty()) {
+        std::sort(cycle.begin(), cycle.end());
+        double least = static_cast<double>(1036 + 10) * byteMs + 10.0;
+        std::printf("  the median cycle against the least a data packet takes: %.4f\n",
+                    cycle[cycle.size() / 2] / least);
+    }
 }
 
 ImageChunk Chunk(uint32_t id, const char* name, size_t dataSize) {
@@ -108,6 +220,8 @@ int main(int argc, char** argv) {
     bool good = true;
     // "download" or "dump" runs one of the two; nothing runs both.
     std::string only = argc > 1 ? argv[1] : "";
+    // A smaller dump for a quick look: "dump 256" dumps 256 KiB.
+    size_t dumpBytes = argc > 2 ? std::stoul(argv[2]) * 1024 : kFlash;
 
     // Port test, information, address and transferraw pieces, the start of the frames and the
     // burn: the pauses during which the line is idle.
@@ -120,25 +234,31 @@ int main(int argc, char** argv) {
         options.flash = image;
         ReceiverSim sim(options);
         if (!sim.Start()) return 1;
+        MachinePauses machine;
         Figures figures = RunTool(tool, {"download", "--port", sim.SlavePath(), "--image",
                                          imagePath, "--type", "allcode + bootloader"});
         double pauses = 1.6 + 2.5 + 0.04 + 0.04 + 0.1 + 0.515;
         good &= Report("2 MiB allcode + bootloader download", figures, LineSeconds(sim) + pauses);
+        ReportPauses(machine, figures);
     }
     if (only.empty() || only == "dump") {
         std::mt19937 random(2007);
         SimOptions options;
         options.baud = 115200;
-        options.flash.resize(kFlash);
+        options.flash.resize(dumpBytes);
         for (auto& byte : options.flash)
             byte = static_cast<uint8_t>(random());
         ReceiverSim sim(options);
         if (!sim.Start()) return 1;
+        MachinePauses machine;
         Figures figures = RunTool(
             tool, {"upload", "--port", sim.SlavePath(), "--output", (dir / "dump.bin").string()});
         // Port test and "dump" pieces, then 10 ms before each data packet's checksum.
-        double pauses = 1.6 + 0.01 + 0.01 * static_cast<double>(kFlash / 1024);
-        good &= Report("2 MiB dump", figures, LineSeconds(sim) + pauses);
+        double pauses = 1.6 + 0.01 + 0.01 * static_cast<double>(dumpBytes / 1024);
+        std::string what = std::to_string(dumpBytes / 1024) + " KiB dump";
+        good &= Report(what.c_str(), figures, LineSeconds(sim) + pauses);
+        ReportPauses(machine, figures);
+        DumpBreakdown(sim);
     }
     std::filesystem::remove_all(dir);
     return good ? 0 : 1;

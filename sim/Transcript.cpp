@@ -17,8 +17,9 @@ void Transcript::Record(Direction direction, const uint8_t* bytes, size_t length
     // Bytes that follow in the same direction join the entry before them.
     if (!entries_.empty() && entries_.back().direction == direction) {
         entries_.back().bytes.insert(entries_.back().bytes.end(), bytes, bytes + length);
+        entries_.back().lastAt = at;
     } else {
-        entries_.push_back(Entry{at, direction, std::vector<uint8_t>(bytes, bytes + length)});
+        entries_.push_back(Entry{at, at, direction, std::vector<uint8_t>(bytes, bytes + length)});
     }
     if (file_ == nullptr) return;
     double ms = std::chrono::duration<double, std::milli>(at).count();

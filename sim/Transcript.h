@@ -12,7 +12,8 @@ class Transcript {
   public:
     enum class Direction { FromHost, ToHost };
     struct Entry {
-        std::chrono::steady_clock::duration at;
+        std::chrono::steady_clock::duration at;      // the first of these bytes
+        std::chrono::steady_clock::duration lastAt;  // the last of them
         Direction direction;
         std::vector<uint8_t> bytes;
     };

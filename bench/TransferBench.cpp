@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -186,7 +187,8 @@ void DumpBreakdown(const ReceiverSim& sim) {
     show("whole cycle", cycle);
     if (!cycle.empty()) {
         std::sort(cycle.begin(), cycle.end());
-        double least = static_cast<double>(1036 + 10) * byteMs + 10.0;
+        // Header, 1024 bytes and checksum out, the reply and the next request in, the pause.
+        double least = static_cast<double>(8 + 1024 + 4 + 9 + 1) * byteMs + 10.0;
         std::printf("  the median cycle against the least a data packet takes: %.4f\n",
                     cycle[cycle.size() / 2] / least);
     }
@@ -214,14 +216,24 @@ std::vector<ImageChunk> WholeFlashImage() {
 int main(int argc, char** argv) {
     std::string bin = std::filesystem::path(argv[0]).parent_path().string();
     std::string tool = bin + "/keyupgrade-cli";
+    bool good = true;
+    // "download" or "dump" runs one of the two; without an argument both run.
+    std::string only = argc > 1 ? argv[1] : "";
+    // A smaller dump for a quick look: "dump 256" dumps 256 KiB.
+    size_t dumpBytes = kFlash;
+    if (argc > 2) {
+        char* end = nullptr;
+        unsigned long kib = std::strtoul(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0' || kib == 0 || kib > 16384) {
+            std::fprintf(stderr, "bench_transfer: dump size in KiB, 1 to 16384: %s\n", argv[2]);
+            return 2;
+        }
+        dumpBytes = kib * 1024;
+    }
+
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("keyupgrade-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    bool good = true;
-    // "download" or "dump" runs one of the two; nothing runs both.
-    std::string only = argc > 1 ? argv[1] : "";
-    // A smaller dump for a quick look: "dump 256" dumps 256 KiB.
-    size_t dumpBytes = argc > 2 ? std::stoul(argv[2]) * 1024 : kFlash;
 
     // Port test, information, address and transferraw pieces, the start of the frames and the
     // burn: the pauses during which the line is idle.

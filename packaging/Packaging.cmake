@@ -1,4 +1,5 @@
-# What `cmake --install` puts where, and the version every program prints, which is project()'s. Included from the top CMakeLists.txt once the programs'
+# What `cmake --install` puts where, the Debian package (`make package`), and the version every
+# program prints, which is project()'s. Included from the top CMakeLists.txt once the programs'
 # targets exist.
 include(GNUInstallDirs)
 # Directories the install makes are 0755 whatever the umask of the build.
@@ -85,9 +86,36 @@ configure_file(${packaging_src}/keyupgrade.metainfo.xml.in
 install(FILES ${packaging_out}/${KEYUPGRADE_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
+# Debian wants a copyright file and a compressed changelog in the package's documentation.
+configure_file(${packaging_src}/changelog.in ${packaging_out}/changelog @ONLY)
+add_custom_command(
+    OUTPUT ${packaging_out}/changelog.gz
+    COMMAND ${GZIP} -9nkf ${packaging_out}/changelog
+    DEPENDS ${packaging_out}/changelog
+    VERBATIM)
+list(APPEND packaged_files ${packaging_out}/changelog.gz)
+install(FILES ${packaging_out}/changelog.gz ${packaging_src}/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # The simulator and the sample image ship with the tool: a technician checks a bench with them.
 install(TARGETS ${KEYUPGRADE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Everything the install rules take.
+# Everything the install rules take, so that `scripts/package.sh` builds no more than that.
 add_custom_target(packaged_files ALL DEPENDS ${packaged_files})
 add_dependencies(packaged_files ${KEYUPGRADE_PROGRAMS})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME keyupgrade)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "flash loader for satellite receivers over a serial line")
+# Read here: CPack would turn the description file's apostrophes into XML entities.
+file(READ ${packaging_src}/description.txt CPACK_DEBIAN_PACKAGE_DESCRIPTION)
+set(CPACK_PACKAGE_CONTACT ${KEYUPGRADE_MAINTAINER})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -69,6 +70,10 @@ class WizardTest : public ::testing::Test {
         ASSERT_TRUE(sim->MakeLink((PortDir() / "COM1").string()));
     }
     void Click(int id) { sheet->Button(id)->click(); }
+    std::string HostSentText() const {
+        auto bytes = sim->LineTranscript().Bytes(Transcript::Direction::FromHost);
+        return std::string(bytes.begin(), bytes.end());
+    }
     bool Enabled(int id) { return sheet->Button(id)->isEnabled(); }
     bool Shown(int id) { return !sheet->Control(id)->isHidden(); }
     QComboBox* List(int id) { return static_cast<QComboBox*>(sheet->Control(id)); }
@@ -317,6 +322,29 @@ TEST_F(WizardTest, NoRoadOutWhileTheReceiverBurns) {
     EXPECT_EQ(sim->Download().burns, 1);
     EXPECT_TRUE(Shown(ids::kBurnSucceeded));
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(WizardTest, ClosingAnswersTheBlockListQuestion) {
+    // The real question box, not the test's answer.
+    sheet->askYesNo = nullptr;
+    SimOptions options;
+    auto chunks = Release(0);
+    chunks[2].data.resize(2000);
+    options.flash = FlashOf(chunks);
+    Receiver(options);
+    StartDownload("A");
+    QMessageBox* question = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        question = sheet->findChild<QMessageBox*>();
+        return question != nullptr && question->isVisible();
+    }));
+    EXPECT_NE(question->text().toStdString().find("Are you sure to continue?"), std::string::npos);
+    sheet->close();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(sheet->Cycle().Running());
+    EXPECT_FALSE(sheet->Run().port.IsOpen());
+    EXPECT_EQ(HostSentText().find("address"), std::string::npos) << "nothing sent after it";
+    EXPECT_EQ(sim->Download().burns, 0);
 }
 
 TEST_F(WizardTest, TheNextReceiverIsKnockedAFullPauseAfterTheReboot) {

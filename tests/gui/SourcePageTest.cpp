@@ -1,11 +1,13 @@
 // The source page's edges, on the real page with real files: what Next takes after a refused or
-// typed file.
+// typed file, and what Upload may overwrite.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "app/CMyPropertyPage1.h"
@@ -14,7 +16,14 @@
 #include "image/UpgradeType.h"
 #include "tests/ReceiverSupport.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+std::vector<uint8_t> Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
 
 class SourcePageTest : public ::testing::Test {
   public:
@@ -70,6 +79,24 @@ class SourcePageTest : public ::testing::Test {
         EXPECT_EQ(messages.back().text, text);
         EXPECT_EQ(messages.back().caption, "Warning");
         EXPECT_EQ(messages.back().icon, MessageIcon::Exclamation);
+    }
+    // A good image opened for a download, then Upload chosen: the path stays in the field.
+    std::string OpenImageThenUpload() {
+        const std::string image = files.Write("image.bin", Release(1));
+        Open(image);
+        Upload();
+        return image;
+    }
+    std::string TypedExisting() {
+        Upload();
+        const std::string path = files.Write("old-dump.bin", std::vector<uint8_t>(64, 0x5A));
+        Type(path);
+        return path;
+    }
+    std::string Saved(const std::string& path) {
+        Upload();
+        Open(path);
+        return path;
     }
     // The block table rows that the run would load, and whether it loads the whole image.
     std::vector<int> Selected() {
@@ -132,5 +159,97 @@ TEST_F(SourcePageTest, TypedRefusedImageStaysWithTheShownList) {
     }
     EXPECT_EQ(messages.size(), 2u);
 }
+
+// Upload's Next and the files it may empty for the dump.
+struct UploadCase {
+    const char* what;
+    // Puts the dump's path in front of the operator; returns it.
+    std::function<std::string(SourcePageTest&)> arrange;
+    bool answerYes;
+    bool asked;    // the question was put at Next
+    bool goesOn;   // page 2 comes, the file emptied for the dump
+    bool refused;  // the image's refusal was shown
+};
+
+void PrintTo(const UploadCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class UploadNext : public SourcePageTest, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(UploadNext, AsksBeforeEmptyingAFileAndNeverEmptiesTheImage) {
+    const UploadCase& c = GetParam();
+    answerYes = c.answerYes;
+    const std::string path = c.arrange(*this);
+    const bool existed = fs::exists(path);
+    const std::vector<uint8_t> before = Bytes(path);
+    messages.clear();
+    Next();
+    ASSERT_EQ(questions.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+        EXPECT_TRUE(questions[0].contains(QString::fromStdString(path)));
+    }
+    EXPECT_EQ(sheet->ActivePage(), c.goesOn ? 1 : 0);
+    if (c.refused) {
+        ExpectWarning(CMyPropertyPage1::kDumpOverImage);
+    } else {
+        EXPECT_TRUE(messages.empty());
+    }
+    if (c.goesOn) {
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_EQ(fs::file_size(path), 0u);
+        EXPECT_TRUE(sheet->Run().page1.imageFile.Valid());
+    } else {
+        EXPECT_EQ(fs::exists(path), existed);
+        EXPECT_EQ(Bytes(path), before) << "not a byte lost";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UploadNext,
+    ::testing::Values(
+        UploadCase{"NewFile",
+                   [](SourcePageTest& page) {
+                       page.Upload();
+                       page.Type(page.files.Path("dump.bin"));
+                       return page.files.Path("dump.bin");
+                   },
+                   false, false, true, false},
+        UploadCase{"TypedExistingNo", [](SourcePageTest& page) { return page.TypedExisting(); },
+                   false, true, false, false},
+        UploadCase{"TypedExistingYes", [](SourcePageTest& page) { return page.TypedExisting(); },
+                   true, true, true, false},
+        UploadCase{"SavedExistingAskedByTheDialog",
+                   [](SourcePageTest& page) {
+                       return page.Saved(
+                           page.files.Write("saved.bin", std::vector<uint8_t>(64, 0x5A)));
+                   },
+                   false, false, true, false},
+        UploadCase{"ImageStillInTheField",
+                   [](SourcePageTest& page) { return page.OpenImageThenUpload(); }, true, false,
+                   false, true},
+        UploadCase{"ImageChosenInTheSaveDialog",
+                   [](SourcePageTest& page) { return page.Saved(page.OpenImageThenUpload()); },
+                   true, false, false, true},
+        UploadCase{"ImageByAnotherName",
+                   [](SourcePageTest& page) {
+                       const std::string image = page.OpenImageThenUpload();
+                       const std::string link = page.files.Path("link.bin");
+                       fs::create_symlink(image, link);
+                       page.Type(link);
+                       return image;
+                   },
+                   true, false, false, true},
+        UploadCase{"ImageBeforeARefusedFile",
+                   [](SourcePageTest& page) {
+                       const std::string image = page.files.Write("image.bin", Release(1));
+                       page.Open(image);
+                       page.Open(page.files.Write("broken.bin", std::vector<uint8_t>(300, 0x11)));
+                       page.Upload();
+                       page.Type(image);
+                       return image;
+                   },
+                   true, false, false, true}),
+    [](const auto& test) { return std::string(test.param.what); });
 
 }  // namespace

@@ -41,7 +41,12 @@ QWidget* MakeControl(const layouts::Control& control, QWidget* parent) {
             return label;
         }
         case layouts::Kind::Edit: return new QLineEdit(text, parent);
-        case layouts::Kind::Button: return new QPushButton(text.trimmed(), parent);
+        case layouts::Kind::Button: {
+            // Enter on a page means the wizard's Next, never a button of the page.
+            auto* button = new QPushButton(text.trimmed(), parent);
+            button->setAutoDefault(false);
+            return button;
+        }
         case layouts::Kind::Radio: return new QRadioButton(text.trimmed(), parent);
         case layouts::Kind::DropDown: return new QComboBox(parent);
         case layouts::Kind::GroupBox: return new QGroupBox(text, parent);

@@ -1,11 +1,13 @@
 // The source page's edges, on the real page with real files: what Next takes after a refused or
-// typed file, and what Upload may overwrite.
+// typed file, what Upload may overwrite and what Enter does.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -251,5 +253,17 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true, false, false, true}),
     [](const auto& test) { return std::string(test.param.what); });
+
+// Enter means Next wherever the focus is on the page, the Open button included.
+TEST_F(SourcePageTest, EnterMeansNext) {
+    for (int id : {ids::kFilePath, ids::kOpenButton, ids::kUpgradeTypeList, ids::kPortList,
+                   ids::kDownloadRadio}) {
+        SCOPED_TRACE(id);
+        messages.clear();
+        QTest::keyClick(sheet->Control(id), Qt::Key_Return);
+        EXPECT_EQ(Texts(), std::vector<std::string>{"Please enter file!"});
+        EXPECT_EQ(dialogs, 0) << "no file dialog";
+    }
+}
 
 }  // namespace

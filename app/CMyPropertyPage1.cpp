@@ -18,13 +18,16 @@
 
 namespace {
 
-// "CAS Key Files(*.bin)|*.bin|" as a Qt filter: "CAS Key Files(*.bin) (*.bin)".
+// "CAS Key Files(*.bin)|*.bin|" as a Qt filter. Qt shows a filter's text as it is given and
+// reads the patterns from its last parentheses, so a description that already ends with its
+// pattern is given alone: "CAS Key Files(*.bin)", not "CAS Key Files(*.bin) (*.bin)".
 QString QtFilter(std::string_view filter) {
     QStringList parts = QString::fromUtf8(filter.data(), static_cast<int>(filter.size()))
                             .split('|', Qt::SkipEmptyParts);
     QStringList filters;
     for (int i = 0; i + 1 < parts.size(); i += 2) {
-        filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+        const QString patterns = "(" + QString(parts[i + 1]).replace(';', ' ') + ")";
+        filters << (parts[i].endsWith(patterns) ? parts[i] : parts[i] + " " + patterns);
     }
     return filters.join(";;");
 }

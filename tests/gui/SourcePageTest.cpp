@@ -1,13 +1,16 @@
 // The source page's edges, on the real page with real files: what Next takes after a refused or
-// typed file, what Upload may overwrite and what Enter does.
+// typed file, what Upload may overwrite, what Enter does and what the file dialog offers.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -263,6 +266,36 @@ TEST_F(SourcePageTest, EnterMeansNext) {
         QTest::keyClick(sheet->Control(id), Qt::Key_Return);
         EXPECT_EQ(Texts(), std::vector<std::string>{"Please enter file!"});
         EXPECT_EQ(dialogs, 0) << "no file dialog";
+    }
+}
+
+// The filter reads "CAS Key Files(*.bin)" in both dialogs, and the save dialog asks before it
+// replaces a file.
+TEST_F(SourcePageTest, FileDialogsShowTheFilterOnce) {
+    sheet->chooseFile = nullptr;
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "open");
+        if (save) Upload();
+        QFileDialog* shown = nullptr;
+        QStringList filters;
+        bool confirms = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            shown = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (shown == nullptr) return;
+            filters = shown->nameFilters();
+            confirms = !shown->testOption(QFileDialog::DontConfirmOverwrite);
+            EXPECT_EQ(shown->acceptMode(),
+                      save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+            shown->reject();
+        });
+        poll.start(10);
+        Get<QPushButton>(ids::kOpenButton)->click();
+        poll.stop();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(filters, QStringList{"CAS Key Files(*.bin)"});
+        EXPECT_TRUE(confirms);
+        EXPECT_TRUE(Get<QLineEdit>(ids::kFilePath)->text().isEmpty()) << "cancelled: no change";
     }
 }
 

@@ -135,14 +135,17 @@ TEST_P(LayoutTest, EveryLabelShowsEachOfItsTextsWhole) {
     }
 }
 
-TEST_P(LayoutTest, EveryUpgradeTypeIsShownWhole) {
+TEST_P(LayoutTest, EveryUpgradeTypeAndPortIsShownWhole) {
     chosen = QString::fromStdString(files.Write("image.bin", Release(1, true)));
     static_cast<QPushButton*>(sheet->Control(ids::kOpenButton))->click();
     auto* types = static_cast<QComboBox*>(sheet->Control(ids::kUpgradeTypeList));
     ASSERT_EQ(types->count(), 4);
     EXPECT_EQ(types->itemText(3), "allcode + bootloader");
-    for (int i = 0; i < types->count(); ++i)
-        EXPECT_EQ(EntryOverflow(*types, types->itemText(i)), "");
+    for (int id : {ids::kUpgradeTypeList, ids::kPortList}) {
+        auto* list = static_cast<QComboBox*>(sheet->Control(id));
+        for (int i = 0; i < list->count(); ++i)
+            EXPECT_EQ(EntryOverflow(*list, list->itemText(i)), "");
+    }
 }
 
 // Widening a control must not make it cover another one of the source page, nor reach past it;

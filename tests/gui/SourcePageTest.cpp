@@ -60,7 +60,8 @@ class SourcePageTest : public ::testing::Test {
         return static_cast<Widget*>(sheet->Control(id));
     }
     QComboBox* Types() { return Get<QComboBox>(ids::kUpgradeTypeList); }
-    void Next() { sheet->Button(ids::kNext)->click(); }
+    // The page's Next: true when the wizard may go on. Called directly, so that no job starts.
+    bool Next() { return sheet->Page1().OnWizardNext() == 0; }
     void Open(const std::string& path) {
         chosen = QString::fromStdString(path);
         Get<QPushButton>(ids::kOpenButton)->click();
@@ -121,8 +122,7 @@ TEST_F(SourcePageTest, NextAfterARefusedFileLoadsWhatThePageShows) {
     ChooseType("allcode");
     Open(files.Write("broken.bin", std::vector<uint8_t>(300, 0x11)));
     EXPECT_EQ(Texts(), std::vector<std::string>{"File format illegal, please check it!"});
-    Next();
-    EXPECT_EQ(sheet->ActivePage(), 1);
+    EXPECT_TRUE(Next());
     EXPECT_EQ(Texts().size(), 1u) << "nothing more to say";
     EXPECT_EQ(Types()->currentText(), "allcode");
     EXPECT_EQ(sheet->Run().page1.filePath, good);
@@ -135,18 +135,15 @@ TEST_F(SourcePageTest, TypedImageWithoutTheChosenTypeAsksForOne) {
     ChooseType("A");
     const std::string typed = files.Write("other.bin", {Chunk(kBootId, "boot"), Chunk(kIdB, "B")});
     Type(typed);
-    Next();
-    EXPECT_EQ(sheet->ActivePage(), 0);
+    EXPECT_FALSE(Next());
     ExpectWarning(kTypeListChanged);
     EXPECT_EQ(Types()->count(), 3) << "the typed image's list";
     EXPECT_EQ(Types()->currentIndex(), -1) << "nothing chosen for the operator";
     EXPECT_EQ(Get<QLineEdit>(ids::kFilePath)->text().toStdString(), typed);
-    Next();
-    EXPECT_EQ(sheet->ActivePage(), 0);
+    EXPECT_FALSE(Next());
     ExpectWarning("Please select upgrade type!");
     ChooseType("B");
-    Next();
-    EXPECT_EQ(sheet->ActivePage(), 1);
+    EXPECT_TRUE(Next());
     EXPECT_EQ(Selected(), (std::vector<int>{0, 1}));
 }
 
@@ -156,8 +153,7 @@ TEST_F(SourcePageTest, TypedRefusedImageStaysWithTheShownList) {
     const std::string typed = files.Write("broken.bin", std::vector<uint8_t>(300, 0x11));
     Type(typed);
     for (int press = 0; press < 2; ++press) {
-        Next();
-        EXPECT_EQ(sheet->ActivePage(), 0);
+        EXPECT_FALSE(Next());
         EXPECT_EQ(messages.back().text, "File format illegal, please check it!");
         EXPECT_EQ(Types()->currentText(), "allcode");
         EXPECT_EQ(sheet->Run().wholeImage, 0);
@@ -189,12 +185,11 @@ TEST_P(UploadNext, AsksBeforeEmptyingAFileAndNeverEmptiesTheImage) {
     const bool existed = fs::exists(path);
     const std::vector<uint8_t> before = Bytes(path);
     messages.clear();
-    Next();
+    EXPECT_EQ(Next(), c.goesOn);
     ASSERT_EQ(questions.size(), c.asked ? 1u : 0u);
     if (c.asked) {
         EXPECT_TRUE(questions[0].contains(QString::fromStdString(path)));
     }
-    EXPECT_EQ(sheet->ActivePage(), c.goesOn ? 1 : 0);
     if (c.refused) {
         ExpectWarning(CMyPropertyPage1::kDumpOverImage);
     } else {

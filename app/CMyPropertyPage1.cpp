@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <cerrno>
 #include <filesystem>
 
 #include "app/CMyPropertySheet.h"
@@ -17,15 +18,23 @@
 
 namespace {
 
-// "CAS Key Files(*.bin)|*.bin|" as a Qt filter: "CAS Key Files(*.bin) (*.bin)".
+// "CAS Key Files(*.bin)|*.bin|" as a Qt filter. Qt shows a filter's text as it is given and
+// reads the patterns from its last parentheses, so a description that already ends with its
+// pattern is given alone: "CAS Key Files(*.bin)", not "CAS Key Files(*.bin) (*.bin)".
 QString QtFilter(std::string_view filter) {
     QStringList parts = QString::fromUtf8(filter.data(), static_cast<int>(filter.size()))
                             .split('|', Qt::SkipEmptyParts);
     QStringList filters;
     for (int i = 0; i + 1 < parts.size(); i += 2) {
-        filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+        const QString patterns = "(" + QString(parts[i + 1]).replace(';', ' ') + ")";
+        filters << (parts[i].endsWith(patterns) ? parts[i] : parts[i] + " " + patterns);
     }
     return filters.join(";;");
+}
+
+void Warn(CMyPropertySheet& sheet, const char* text) {
+    sheet.ShowMessage(
+        MessageBoxRequest{text, "Warning", MessageIcon::Exclamation, MessageOwner::Sheet, {}});
 }
 
 }  // namespace
@@ -147,30 +156,58 @@ void CMyPropertyPage1::OnOpenFile() {
     if (chosen.isEmpty()) return;
     if (run.page1.downloadMode == 1) {
         AcceptImageFile(run, chosen.toStdString());
+        NoteAcceptedImage();
     } else if (run.page1.uploadMode == 1) {
         run.page1.baudRate = kLineSpeed;
         run.page1.filePath = chosen.toStdString();
+        // The save dialog has asked before replacing an existing file.
+        dumpConfirmed_ = run.page1.filePath;
         ToControls();
     }
+}
+
+void CMyPropertyPage1::NoteAcceptedImage() {
+    const std::string& accepted = sheet_.Run().page1.acceptedPath;
+    if (!accepted.empty()) lastImage_ = accepted;
+}
+
+bool CMyPropertyPage1::MayReplaceWithDump(const std::string& path) {
+    std::error_code error;
+    if (!lastImage_.empty() && std::filesystem::equivalent(path, lastImage_, error)) {
+        Warn(sheet_, kDumpOverImage);
+        return false;
+    }
+    if (path == dumpConfirmed_) return true;
+    const std::string question = path + " already exists.\nDo you want to replace it?";
+    if (!sheet_.AskYesNo(question, "Warning")) return false;
+    dumpConfirmed_ = path;
+    return true;
 }
 
 int CMyPropertyPage1::OnWizardNext() {
     RunState& run = sheet_.Run();
     SourcePageState& page1 = run.page1;
-    if (page1.downloadMode) return ApplyUpgradeType(run) ? 0 : -1;
+    if (page1.downloadMode) {
+        const int result = ApplyUpgradeType(run);
+        NoteAcceptedImage();
+        return result ? 0 : -1;
+    }
     FromControls();
-    auto warn = [this](const char* text) {
-        sheet_.ShowMessage(
-            MessageBoxRequest{text, "Warning", MessageIcon::Exclamation, MessageOwner::Sheet, {}});
-    };
     if (page1.filePath.empty()) {
-        warn("Please enter file!");
+        Warn(sheet_, "Please enter file!");
         return -1;
     }
-    page1.imageFile.Reset(
-        ::open(page1.filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+    // A new file is made here; an existing one is emptied only once the operator has agreed.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+    int file = ::open(page1.filePath.c_str(), flags | O_EXCL, 0644);
+    std::error_code error;
+    if (file < 0 && errno == EEXIST && !std::filesystem::is_directory(page1.filePath, error)) {
+        if (!MayReplaceWithDump(page1.filePath)) return -1;
+        file = ::open(page1.filePath.c_str(), flags | O_TRUNC, 0644);
+    }
+    page1.imageFile.Reset(file);
     if (!page1.imageFile.Valid()) {
-        warn("Can not open file!");
+        Warn(sheet_, "Can not open file!");
         page1.filePath.clear();
         return -1;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "app/WizardPage.h"
 
 class QComboBox;
@@ -25,8 +27,17 @@ class CMyPropertyPage1 : public CWizardPage {
     void ToControls();
     void FromControls();
 
+    // Upload's refusal to write the dump over the image last taken for a download.
+    static constexpr const char* kDumpOverImage =
+        "This file is the image to be loaded, please choose another file for the flash dump!";
+
   private:
     void ShowPortDevice();
+    // Remembers the image that the download would load, for Upload to keep its hands off.
+    void NoteAcceptedImage();
+    // Whether the existing file `path` may be emptied for the dump: never the image last
+    // accepted; otherwise once the operator has said so, in the save dialog or at Next.
+    bool MayReplaceWithDump(const std::string& path);
 
     QLineEdit* path_;
     QComboBox* types_;
@@ -34,4 +45,6 @@ class CMyPropertyPage1 : public CWizardPage {
     QRadioButton* download_;
     QRadioButton* upload_;
     QLabel* device_;
+    std::string lastImage_;
+    std::string dumpConfirmed_;
 };

@@ -58,6 +58,7 @@ CMyPropertySheet::CMyPropertySheet(CycleSettings settings, QWidget* parent)
         buttons_[id] = button;
         buttons->addWidget(button);
     }
+    buttons_[ids::kNext]->setDefault(true);  // Enter means Next, on every page
     connect(buttons_[ids::kBack], &QPushButton::clicked, this, &CMyPropertySheet::Back);
     connect(buttons_[ids::kNext], &QPushButton::clicked, this, &CMyPropertySheet::Next);
     connect(buttons_[ids::kFinish], &QPushButton::clicked, this, &CMyPropertySheet::Finish);

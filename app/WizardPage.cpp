@@ -8,23 +8,26 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <cmath>
 
 namespace {
 
 // Dialog units in pixels of the page's font: a quarter of the average character width across,
-// an eighth of the character height down.
+// an eighth of the line spacing down. Laid out, each line of a text takes the line spacing,
+// leading included, rounded up to whole pixels; sized by the bare character height, a label
+// of several lines loses its last one with fonts that have leading.
 struct DialogUnits {
     explicit DialogUnits(const QFont& font) {
-        QFontMetrics metrics(font);
+        QFontMetricsF metrics(font);
         const QString sample =
             QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
         charWidth = metrics.horizontalAdvance(sample) / 52.0;
-        charHeight = metrics.height();
+        lineSpacing = std::ceil(metrics.lineSpacing());
     }
     int X(int units) const { return static_cast<int>(units * charWidth / 4.0 + 0.5); }
-    int Y(int units) const { return static_cast<int>(units * charHeight / 8.0 + 0.5); }
+    int Y(int units) const { return static_cast<int>(std::ceil(units * lineSpacing / 8.0)); }
     double charWidth;
-    double charHeight;
+    double lineSpacing;
 };
 
 QWidget* MakeControl(const layouts::Control& control, QWidget* parent) {
@@ -38,7 +41,12 @@ QWidget* MakeControl(const layouts::Control& control, QWidget* parent) {
             return label;
         }
         case layouts::Kind::Edit: return new QLineEdit(text, parent);
-        case layouts::Kind::Button: return new QPushButton(text.trimmed(), parent);
+        case layouts::Kind::Button: {
+            // Enter on a page means the wizard's Next, never a button of the page.
+            auto* button = new QPushButton(text.trimmed(), parent);
+            button->setAutoDefault(false);
+            return button;
+        }
         case layouts::Kind::Radio: return new QRadioButton(text.trimmed(), parent);
         case layouts::Kind::DropDown: return new QComboBox(parent);
         case layouts::Kind::GroupBox: return new QGroupBox(text, parent);

@@ -28,9 +28,9 @@ int RefuseImage(RunState& run, std::string details) {
     return 0;
 }
 
-}  // namespace
-
-int AcceptImageFile(RunState& run, std::string path) {
+// Probes, validates and loads the image at `path`; 1 when it is accepted. The list is left to
+// the caller.
+int LoadImage(RunState& run, std::string path) {
     SourcePageState& page1 = run.page1;
     page1.filePath = std::move(path);
     {
@@ -52,9 +52,30 @@ int AcceptImageFile(RunState& run, std::string path) {
     if (!LoadBlockTable(run)) return RefuseImage(run, "the file changed while it was read");
     page1.acceptedPath = page1.filePath;
     page1.acceptedStamp = stamp;
+    return 1;
+}
 
+// The entry of `list` that stands for what the operator chose, `text` at `index` of the list he
+// chose from: the same text at the same place, else the one entry with that text; -1 when the
+// list has no such entry or several.
+int KeptEntry(const std::vector<UpgradeTypeEntry>& list, const std::string& text, int index) {
+    const int count = static_cast<int>(list.size());
+    if (index >= 0 && index < count && list[index].text == text) return index;
+    int kept = -1;
+    for (int i = 0; i < count; ++i) {
+        if (list[i].text != text) continue;
+        if (kept != -1) return -1;
+        kept = i;
+    }
+    return kept;
+}
+
+}  // namespace
+
+int AcceptImageFile(RunState& run, std::string path) {
+    if (!LoadImage(run, std::move(path))) return 0;
     FillUpgradeTypeList(run);
-    ExchangeData(page1, Exchange::ToControls);
+    ExchangeData(run.page1, Exchange::ToControls);
     return 1;
 }
 
@@ -81,20 +102,32 @@ int ApplyUpgradeType(RunState& run) {
     ExchangeData(page1, Exchange::FromControls);
 
     // Each entry carries its own row, so the rows left out of the list cannot shift the choice.
-    const bool listed =
-        page1.typeIndex >= 0 && page1.typeIndex < static_cast<int>(page1.typeList.size());
-    page1.selectedBlock = listed ? page1.typeList[page1.typeIndex].row : -1;
+    auto listed = [&page1] {
+        return page1.typeIndex >= 0 && page1.typeIndex < static_cast<int>(page1.typeList.size());
+    };
+    page1.selectedBlock = listed() ? page1.typeList[page1.typeIndex].row : -1;
 
     if (page1.filePath.empty()) {
         Warn(run, "Please enter file!");
         return 0;
     }
     // A path typed into the field, or one whose image was refused while the page still shows
-    // an older list: the block table does not describe it. Take it in now and let the operator
-    // confirm the type against its own list.
+    // an older list: the block table does not describe it. Take it in now, with the type the
+    // operator chose if the file offers it; never another one in its place.
     if (page1.filePath != page1.acceptedPath) {
-        AcceptImageFile(run, page1.filePath);
-        return 0;
+        const bool chose = listed();
+        const std::string chosen = chose ? page1.typeList[page1.typeIndex].text : std::string();
+        const int chosenIndex = page1.typeIndex;
+        if (!LoadImage(run, page1.filePath)) return 0;
+        FillUpgradeTypeList(run);
+        page1.typeIndex = chose ? KeptEntry(page1.typeList, chosen, chosenIndex) : -1;
+        ExchangeData(page1, Exchange::ToControls);
+        if (chose && page1.typeIndex == -1) {
+            Warn(run, kTypeListChanged);
+            page1.selectedBlock = -1;
+            return 0;
+        }
+        page1.selectedBlock = listed() ? page1.typeList[page1.typeIndex].row : -1;
     }
     if (page1.selectedBlock == -1) {
         Warn(run, "Please select upgrade type!");

@@ -8,7 +8,7 @@
 
 // The three wizard pages as their layouts hold them: every control with its id, kind, text,
 // place and size in dialog units (x, y, width, height; a unit is a quarter of the font's
-// average character width across and an eighth of its height down) and whether it starts
+// average character width across and an eighth of its line spacing down) and whether it starts
 // visible. The Qt pages are built from these tables.
 namespace layouts {
 
@@ -42,8 +42,10 @@ inline constexpr Control kSourceControls[] = {
     {0, Kind::Static, kBanner, 48, 2, 100, 45, true},
     {ids::kFilePath, Kind::Edit, "", 10, 50, 166, 12, true},
     {ids::kOpenButton, Kind::Button, "Open ", 185, 50, 40, 12, true},
-    {ids::kUploadHint, Kind::Static, "Upload CAS Key File >> PC", 90, 118, 95, 10, true},
-    {ids::kUpgradeTypeList, Kind::DropDown, "", 10, 116, 66, 65, true},
+    // The type list as wide as the row allows, so that "allcode + bootloader" and the blocks'
+    // names show whole; the hint beside it moved right to its right edge to make the room.
+    {ids::kUploadHint, Kind::Static, "Upload CAS Key File >> PC", 130, 118, 95, 10, true},
+    {ids::kUpgradeTypeList, Kind::DropDown, "", 10, 116, 116, 65, true},
     {0, Kind::GroupBox, "", 10, 65, 66, 45, true},
     {ids::kInstructions, Kind::Static, texts::ControlText(ids::kInstructions), 90, 69, 88, 40,
      true},

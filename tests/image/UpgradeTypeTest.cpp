@@ -239,25 +239,32 @@ TEST_F(UpgradeTypeTest, NextWantsAPathFirstThenAType) {
 }
 
 // After a refused file the page still shows the older path and list while the block table is
-// empty. Next must not send anything on that: it takes the shown image in again and lets the
-// operator confirm the type.
-TEST_F(UpgradeTypeTest, NextAfterARefusedFileTakesTheShownImageInAgain) {
+// empty. Next takes the shown image in again and loads the type the page shows chosen, never the
+// list's default in its place.
+TEST_F(UpgradeTypeTest, NextAfterARefusedFileLoadsTheShownImageWithTheShownType) {
     UseControls();
     const std::string good = dir.Write("image.bin", {kBoot, kA, kKey, kB});
     ASSERT_EQ(AcceptImageFile(run, good), 1);
     ASSERT_EQ(AcceptImageFile(run, dir.Write("short.bin", std::vector<uint8_t>(100, 0))), 0);
     ForgetMessages();
 
-    controls.selection = 3;  // "allcode + bootloader", as the page still shows it
-    EXPECT_EQ(ApplyUpgradeType(run), 0) << "the operator confirms first";
-    EXPECT_EQ(run.wholeImage, 0);
-    EXPECT_EQ(run.fileBlockCount, 4);
-    EXPECT_EQ(run.page1.acceptedPath, good);
-    ExpectNoMessage();
-
-    controls.selection = 2;  // B
+    controls.selection = 0;  // "allcode", as the page still shows it
     ASSERT_EQ(ApplyUpgradeType(run), 1);
-    EXPECT_EQ(Flags(), (std::vector<int>{0, 0, 0, 1}));
+    ExpectNoMessage();
+    EXPECT_EQ(run.page1.acceptedPath, good);
+    EXPECT_EQ(controls.selection, 0);
+    EXPECT_EQ(Flags(), (std::vector<int>{0, 1, 1, 1}));
+    EXPECT_EQ(run.wholeImage, 0) << "never the whole image with its boot block";
+}
+
+// Of two blocks with one name, the one chosen stays chosen.
+TEST_F(UpgradeTypeTest, NextAfterARefusedFileKeepsTheVeryEntryOfTwoWithOneName) {
+    UseControls();
+    ASSERT_EQ(AcceptImageFile(run, dir.Write("image.bin", {kBoot, kA, kA, kB})), 1);
+    ASSERT_EQ(AcceptImageFile(run, dir.Write("short.bin", std::vector<uint8_t>(100, 0))), 0);
+    controls.selection = 2;
+    ASSERT_EQ(ApplyUpgradeType(run), 1);
+    EXPECT_EQ(Flags(), (std::vector<int>{0, 0, 1, 0}));
 }
 
 TEST_F(UpgradeTypeTest, NextWithoutAFrontEndAfterARefusedFileRefusesItAgain) {
@@ -272,27 +279,118 @@ TEST_F(UpgradeTypeTest, NextWithoutAFrontEndAfterARefusedFileRefusesItAgain) {
     EXPECT_EQ(run.wholeImage, 0) << "the refused file is never sent whole";
 }
 
-TEST_F(UpgradeTypeTest, NextWithATypedPathTakesThatImageInBeforeItStarts) {
+TEST_F(UpgradeTypeTest, NextWithATypedPathOfARefusedImageStaysEveryTime) {
+    UseControls();
+    const std::string good = dir.Write("first.bin", {kBoot, kA, kB});
+    ASSERT_EQ(AcceptImageFile(run, good), 1);
+    controls.pathText = dir.Write("typed-bad.bin", std::vector<uint8_t>(300, 0xFF));
+    controls.selection = 3;
+    for (int press = 0; press < 2; ++press) {
+        EXPECT_EQ(ApplyUpgradeType(run), 0);
+        ExpectOneMessage("File format illegal, please check it!", "Error", MessageIcon::Stop);
+        EXPECT_EQ(run.wholeImage, 0);
+        EXPECT_EQ(controls.pathText, dir.Path("typed-bad.bin")) << "what the operator typed";
+    }
+}
+
+// A typed path of another good image: the operator's entry goes on with it when the new list
+// has it (by its text, once); otherwise the page stays, shows the new list with nothing chosen
+// and says so, and the next Next wants a choice rather than taking the list's default.
+struct TypedCase {
+    const char* what;
+    std::vector<ImageChunk> typed;
+    int chosen;                        // entry of kBootABList chosen before Next, -1 for none
+    std::vector<std::string> newList;  // the typed image's list
+    int kept;                          // entry of newList that goes on, -1 to stay
+    const char* message;               // shown when the page stays
+    std::vector<int> flags;            // with `kept`
+};
+
+void PrintTo(const TypedCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class TypedPath : public UpgradeTypeTest, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedPath, KeepsTheChosenTypeOrAsksAgain) {
+    const TypedCase& c = GetParam();
     UseControls();
     ASSERT_EQ(AcceptImageFile(run, dir.Write("first.bin", {kBoot, kA, kB})), 1);
-
-    const std::string typed = dir.Write("typed.bin", {kBoot, kB, kKey, kA, kA});
+    ASSERT_EQ(controls.entries, kBootABList);
+    const std::string typed = dir.Write("typed.bin", c.typed);
     controls.pathText = typed;
-    controls.selection = 1;  // "A" in the list shown, row 1 of the first image
-    EXPECT_EQ(ApplyUpgradeType(run), 0);
-    EXPECT_EQ(run.fileBlockCount, 5);
-    EXPECT_EQ(controls.entries,
-              (std::vector<std::string>{"allcode", "B", "A", "A", "allcode + bootloader"}));
-    EXPECT_EQ(controls.selection, 4);
+    controls.selection = c.chosen;
 
-    controls.selection = 2;
-    ASSERT_EQ(ApplyUpgradeType(run), 1);
-    EXPECT_EQ(Flags(), (std::vector<int>{0, 0, 0, 1, 0}));
-
-    controls.pathText = dir.Write("typed-bad.bin", std::vector<uint8_t>(300, 0xFF));
-    EXPECT_EQ(ApplyUpgradeType(run), 0);
-    ExpectOneMessage("File format illegal, please check it!", "Error", MessageIcon::Stop);
-    EXPECT_EQ(ApplyUpgradeType(run), 0) << "and again, however often Next is pressed";
+    const int result = ApplyUpgradeType(run);
+    EXPECT_EQ(run.page1.acceptedPath, typed);
+    EXPECT_EQ(controls.entries, c.newList);
+    EXPECT_EQ(controls.selection, c.kept);
+    if (c.kept != -1) {
+        EXPECT_EQ(result, 1);
+        ExpectNoMessage();
+        EXPECT_EQ(Flags(), c.flags);
+        EXPECT_EQ(run.wholeImage, c.newList[c.kept] == kWholeImageEntry ? 1 : 0);
+        return;
+    }
+    EXPECT_EQ(result, 0);
+    ExpectOneMessage(c.message, "Warning", MessageIcon::Exclamation);
+    EXPECT_EQ(ApplyUpgradeType(run), 0) << "no choice is made for the operator";
+    ExpectOneMessage("Please select upgrade type!", "Warning", MessageIcon::Exclamation);
+    EXPECT_EQ(run.wholeImage, 0);
 }
+
+const ImageChunk kC = Chunk(MakeBlockId(0x23, 0x0003), "C");
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, TypedPath,
+    ::testing::Values(
+        TypedCase{"SameBlocks", {kBoot, kA, kB}, 1, kBootABList, 1, "", {0, 1, 0}},
+        TypedCase{"BlockMovedDown",
+                  {kBoot, kC, kA},
+                  1,
+                  {"allcode", "C", "A", "allcode + bootloader"},
+                  2,
+                  "",
+                  {0, 0, 1}},
+        TypedCase{"BlockMovedUp",
+                  {kBoot, kB, kKey},
+                  2,
+                  {"allcode", "B", "allcode + bootloader"},
+                  1,
+                  "",
+                  {0, 1, 0}},
+        TypedCase{
+            "Allcode", {kBoot, kC}, 0, {"allcode", "C", "allcode + bootloader"}, 0, "", {0, 1}},
+        TypedCase{
+            "WholeImage", {kBoot, kC}, 3, {"allcode", "C", "allcode + bootloader"}, 2, "", {0, 0}},
+        TypedCase{"BlockMissing",
+                  {kBoot, kC},
+                  1,
+                  {"allcode", "C", "allcode + bootloader"},
+                  -1,
+                  kTypeListChanged,
+                  {}},
+        TypedCase{"BlockTwice",
+                  {kBoot, kB, kA, kA},
+                  1,
+                  {"allcode", "B", "A", "A", "allcode + bootloader"},
+                  -1,
+                  kTypeListChanged,
+                  {}},
+        TypedCase{"KeyOnlyImage",
+                  {Chunk(kKeyBlockId, "CASKEY")},
+                  3,
+                  {"CASKEY"},
+                  -1,
+                  kTypeListChanged,
+                  {}},
+        TypedCase{"NothingChosen",
+                  {kBoot, kA, kB},
+                  -1,
+                  kBootABList,
+                  -1,
+                  "Please select upgrade type!",
+                  {}}),
+    [](const auto& test) { return std::string(test.param.what); });
 
 }  // namespace

@@ -1,0 +1,23 @@
+// The main of the page tests: Qt's offscreen platform, no display needed, and a port directory
+// of this process's own so that no port of the machine shows on page 1.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    fs::path config = fs::temp_directory_path() / ("keyupgrade-pages-" + std::to_string(getpid()));
+    fs::create_directories(config / "keyupgrade" / "ports");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.string()));
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("keyupgrade");
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    fs::remove_all(config);
+    return result;
+}

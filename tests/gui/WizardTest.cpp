@@ -328,8 +328,9 @@ TEST_F(WizardTest, ClosingAnswersTheBlockListQuestion) {
     // The real question box, not the test's answer.
     sheet->askYesNo = nullptr;
     SimOptions options;
+    // Block A is longer in the receiver: B starts elsewhere, and the lists do not match.
     auto chunks = Release(0);
-    chunks[2].data.resize(2000);
+    chunks[1].data.resize(7000);
     options.flash = FlashOf(chunks);
     Receiver(options);
     StartDownload("A");

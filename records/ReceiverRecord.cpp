@@ -1,0 +1,238 @@
+#include "records/ReceiverRecord.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+const std::array<RecordField, kRecordFieldCount> kRecordFields = {{
+    {"started", &ReceiverRecord::started},
+    {"finished", &ReceiverRecord::finished},
+    {"host", &ReceiverRecord::host},
+    {"port", &ReceiverRecord::port},
+    {"device", &ReceiverRecord::device},
+    {"mode", &ReceiverRecord::mode},
+    {"image", &ReceiverRecord::image},
+    {"image_size", &ReceiverRecord::imageSize},
+    {"image_crc", &ReceiverRecord::imageCrc},
+    {"upgrade_type", &ReceiverRecord::upgradeType},
+    {"output", &ReceiverRecord::output},
+    {"result", &ReceiverRecord::result},
+    {"stage", &ReceiverRecord::stage},
+    {"message", &ReceiverRecord::message},
+    {"bytes_sent", &ReceiverRecord::bytesSent},
+    {"bytes_received", &ReceiverRecord::bytesReceived},
+    {"seconds", &ReceiverRecord::seconds},
+    {"flash_type", &ReceiverRecord::flashType},
+    {"flash_size", &ReceiverRecord::flashSize},
+    {"boot_version", &ReceiverRecord::bootVersion},
+    {"slave_damaged", &ReceiverRecord::slaveDamaged},
+    {"blocks", &ReceiverRecord::blocks},
+}};
+
+namespace {
+
+std::string Number(int64_t value) {
+    return std::to_string(value);
+}
+
+std::string Seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+// A field as text; nullopt when it does not apply. `quoteText` is applied to texts only.
+template <typename Quote>
+std::optional<std::string> FieldText(const ReceiverRecord& record, const RecordField& field,
+                                     Quote quoteText) {
+    return std::visit(
+        [&](auto member) -> std::optional<std::string> {
+            const auto& value = record.*member;
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, std::string>) {
+                if (value.empty()) return std::nullopt;
+                return quoteText(value);
+            } else if constexpr (std::is_same_v<Value, std::optional<int64_t>>) {
+                if (!value) return std::nullopt;
+                return Number(*value);
+            } else if constexpr (std::is_same_v<Value, int64_t>) {
+                return Number(value);
+            } else {
+                return Seconds(value);
+            }
+        },
+        field.member);
+}
+
+std::string CsvCell(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos && !text.starts_with(' ') &&
+        !text.ends_with(' ')) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string JsonString(const std::string& text) {
+    std::string quoted = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': quoted += "\\\""; break;
+            case '\\': quoted += "\\\\"; break;
+            case '\n': quoted += "\\n"; break;
+            case '\r': quoted += "\\r"; break;
+            case '\t': quoted += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    quoted += escaped;
+                } else {
+                    quoted += static_cast<char>(c);
+                }
+        }
+    }
+    return quoted + "\"";
+}
+
+bool Digits(std::string_view text, size_t at, size_t count, int lowest, int highest) {
+    if (text.size() < at + count) return false;
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value >= lowest && value <= highest;
+}
+
+}  // namespace
+
+std::string FormatUtc(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto milliseconds = floor<std::chrono::milliseconds>(when);
+    const std::time_t seconds = system_clock::to_time_t(floor<std::chrono::seconds>(when));
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>((milliseconds.time_since_epoch() % 1000ms).count()));
+    return text;
+}
+
+std::string PrintableText(const char* text, size_t size) {
+    std::string printable(text, strnlen(text, size));
+    for (char& c : printable) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+    }
+    return printable;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+std::string CrcText(uint32_t crc) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08X", crc);
+    return text;
+}
+
+std::string CsvHeader() {
+    std::string line;
+    for (const RecordField& field : kRecordFields) {
+        if (!line.empty()) line += ',';
+        line += field.name;
+    }
+    return line + "\n";
+}
+
+std::string CsvLine(const ReceiverRecord& record) {
+    std::string line;
+    bool first = true;
+    for (const RecordField& field : kRecordFields) {
+        if (!first) line += ',';
+        first = false;
+        line += FieldText(record, field, CsvCell).value_or("");
+    }
+    return line + "\n";
+}
+
+std::string JsonLine(const ReceiverRecord& record) {
+    std::string line = "{";
+    for (const RecordField& field : kRecordFields) {
+        if (line.size() > 1) line += ',';
+        line += JsonString(std::string(field.name)) + ':';
+        line += FieldText(record, field, JsonString).value_or("null");
+    }
+    return line + "}\n";
+}
+
+std::string Table(const std::vector<ReceiverRecord>& records) {
+    // The columns an operator looks for first; --csv and --json give every field.
+    const std::vector<std::string> heading = {"started", "port",  "mode", "result", "file",
+                                              "type",    "bytes", "s",    "boot",   "reason"};
+    std::vector<std::vector<std::string>> rows = {heading};
+    for (const ReceiverRecord& record : records) {
+        const bool upload = record.mode == "upload";
+        std::string reason = record.stage;
+        if (!record.message.empty()) reason += (reason.empty() ? "" : ": ") + record.message;
+        std::string oneLine;
+        for (char c : reason)
+            oneLine += c == '\n' || c == '\r' ? ' ' : c;
+        rows.push_back({record.started, record.port, record.mode, record.result,
+                        upload ? record.output : record.image, record.upgradeType,
+                        Number(upload ? record.bytesReceived : record.bytesSent),
+                        Seconds(record.seconds), record.bootVersion, oneLine});
+    }
+    std::vector<size_t> widths(heading.size(), 0);
+    for (const auto& row : rows) {
+        for (size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    }
+    std::string text;
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        while (line.ends_with(' '))
+            line.pop_back();
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::optional<std::string> SinceTime(std::string_view date) {
+    if (date.ends_with('Z')) date.remove_suffix(1);
+    if (!Digits(date, 0, 4, 0, 9999) || date.size() < 10 || date[4] != '-' ||
+        !Digits(date, 5, 2, 1, 12) || date[7] != '-' || !Digits(date, 8, 2, 1, 31)) {
+        return std::nullopt;
+    }
+    std::string since(date.substr(0, 10));
+    if (date.size() == 10) return since;
+    if ((date[10] != 'T' && date[10] != ' ') || !Digits(date, 11, 2, 0, 23) || date.size() < 16 ||
+        date[13] != ':' || !Digits(date, 14, 2, 0, 59)) {
+        return std::nullopt;
+    }
+    since += "T" + std::string(date.substr(11, 5));
+    if (date.size() == 16) return since;
+    if (date[16] != ':' || !Digits(date, 17, 2, 0, 60)) return std::nullopt;
+    since += date.substr(16, 3);
+    if (date.size() == 19) return since;
+    if (date[19] != '.' || date.size() < 21 || date.size() > 23 ||
+        !Digits(date, 20, date.size() - 20, 0, 999))
+        return std::nullopt;
+    return since + std::string(date.substr(19));
+}

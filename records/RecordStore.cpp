@@ -1,0 +1,382 @@
+#include "records/RecordStore.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+// "KUPR" in the file's header: the file is keyupgrade's records, not another program's database.
+constexpr int kApplicationId = 0x4B555052;
+// Several ports and several programs write at once; a record waits its turn this long.
+constexpr int kBusyMilliseconds = 10000;
+
+// The layout of version 1. It never changes: a new layout is a new version and a migration.
+constexpr const char* kSchemaVersion1 = R"(
+CREATE TABLE receivers (
+    id INTEGER PRIMARY KEY,
+    started TEXT NOT NULL,
+    finished TEXT NOT NULL,
+    host TEXT,
+    port TEXT,
+    device TEXT,
+    mode TEXT NOT NULL,
+    image TEXT,
+    image_size INTEGER,
+    image_crc TEXT,
+    upgrade_type TEXT,
+    output TEXT,
+    result TEXT NOT NULL,
+    stage TEXT,
+    message TEXT,
+    bytes_sent INTEGER NOT NULL,
+    bytes_received INTEGER NOT NULL,
+    seconds REAL NOT NULL,
+    flash_type INTEGER,
+    flash_size INTEGER,
+    boot_version TEXT,
+    slave_damaged INTEGER,
+    blocks TEXT
+);
+CREATE INDEX receivers_by_start ON receivers (started, id);
+)";
+
+using Status = RecordStore::Status;
+
+struct Statement {
+    sqlite3_stmt* handle = nullptr;
+    ~Statement() { sqlite3_finalize(handle); }
+};
+
+// SQLite's words for the last error, with the system's when it has them.
+std::string Reason(sqlite3* db) {
+    if (db == nullptr) return "out of memory";
+    std::string reason = sqlite3_errmsg(db);
+    const int error = sqlite3_system_errno(db);
+    if (error != 0 && (sqlite3_errcode(db) & 0xFF) == SQLITE_CANTOPEN)
+        reason += std::string(" (") + std::strerror(error) + ")";
+    return reason;
+}
+
+bool Execute(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool QueryInt(sqlite3* db, const char* sql, int64_t& value) {
+    Statement statement;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement.handle, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_step(statement.handle) != SQLITE_ROW) return false;
+    value = sqlite3_column_int64(statement.handle, 0);
+    return true;
+}
+
+std::string ColumnList() {
+    std::string list;
+    for (const RecordField& field : kRecordFields) {
+        if (!list.empty()) list += ", ";
+        list += field.name;
+    }
+    return list;
+}
+
+std::string NotRecords(const std::string& path, const std::string& what) {
+    return path + " is not a records file (" + what + "); it is left as it is.";
+}
+
+// A file that exists with contents must begin as every SQLite database does; SQLite is not
+// even shown anything else.
+Status CheckHeader(const std::string& path, std::string& problem) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return Status::Ready;
+        problem = path + ": " + std::strerror(errno);
+        return Status::Unwritable;
+    }
+    static constexpr char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
+    char header[sizeof kMagic] = {};
+    const ssize_t got = ::read(fd, header, sizeof header);
+    const int error = errno;
+    ::close(fd);
+    if (got == 0) return Status::Ready;  // an empty file is an empty database
+    if (got < 0) {
+        problem = NotRecords(path, std::strerror(error));
+        return Status::Refused;
+    }
+    if (got != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header, kMagic, sizeof header) != 0) {
+        problem = NotRecords(path, "not an SQLite database");
+        return Status::Refused;
+    }
+    return Status::Ready;
+}
+
+// Whether an open database is a records file this program can use. `fresh` when it is empty,
+// for the caller to lay out.
+Status CheckContents(sqlite3* db, const std::string& path, std::string& problem, bool& fresh) {
+    int64_t application = 0;
+    int64_t version = 0;
+    int64_t objects = 0;
+    if (!QueryInt(db, "PRAGMA application_id", application) ||
+        !QueryInt(db, "PRAGMA user_version", version) ||
+        !QueryInt(db, "SELECT count(*) FROM sqlite_schema", objects)) {
+        const int code = sqlite3_errcode(db) & 0xFF;
+        if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+            problem = NotRecords(path, Reason(db));
+            return Status::Refused;
+        }
+        problem = path + ": " + Reason(db);
+        return Status::Unwritable;
+    }
+    fresh = application == 0 && version == 0 && objects == 0;
+    if (!fresh && application != kApplicationId) {
+        problem = NotRecords(path, "another program's SQLite database");
+        return Status::Refused;
+    }
+    if (version > kRecordsSchemaVersion) {
+        problem = path + " holds records of a newer keyupgrade (version " +
+                  std::to_string(version) + "; this one knows up to " +
+                  std::to_string(kRecordsSchemaVersion) + "); it is left as it is.";
+        return Status::Refused;
+    }
+    return Status::Ready;
+}
+
+// Brings the file to this program's layout, in one transaction that one program at a time
+// takes, so that two programs opening a new file at once do not both lay it out.
+Status Migrate(sqlite3* db, const std::string& path, std::string& problem) {
+    if (!Execute(db, "BEGIN IMMEDIATE")) {
+        problem = path + ": " + Reason(db);
+        return Status::Unwritable;
+    }
+    bool fresh = false;
+    Status status = CheckContents(db, path, problem, fresh);
+    int64_t version = 0;
+    if (status == Status::Ready && QueryInt(db, "PRAGMA user_version", version) && version < 1) {
+        const std::string layout = std::string(kSchemaVersion1) +
+                                   "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                                   "; PRAGMA user_version = 1;";
+        if (!Execute(db, layout.c_str())) {
+            problem = path + ": " + Reason(db);
+            status = Status::Unwritable;
+        }
+    }
+    if (status == Status::Ready && !Execute(db, "COMMIT")) {
+        problem = path + ": " + Reason(db);
+        status = Status::Unwritable;
+    }
+    if (status != Status::Ready) Execute(db, "ROLLBACK");
+    return status;
+}
+
+void Bind(sqlite3_stmt* statement, const ReceiverRecord& record) {
+    int index = 1;
+    for (const RecordField& field : kRecordFields) {
+        std::visit(
+            [&](auto member) {
+                const auto& value = record.*member;
+                using Value = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<Value, std::string>) {
+                    if (value.empty()) {
+                        sqlite3_bind_null(statement, index);
+                    } else {
+                        sqlite3_bind_text(statement, index, value.data(),
+                                          static_cast<int>(value.size()), SQLITE_STATIC);
+                    }
+                } else if constexpr (std::is_same_v<Value, std::optional<int64_t>>) {
+                    if (value) {
+                        sqlite3_bind_int64(statement, index, *value);
+                    } else {
+                        sqlite3_bind_null(statement, index);
+                    }
+                } else if constexpr (std::is_same_v<Value, int64_t>) {
+                    sqlite3_bind_int64(statement, index, value);
+                } else {
+                    sqlite3_bind_double(statement, index, value);
+                }
+            },
+            field.member);
+        ++index;
+    }
+}
+
+ReceiverRecord FromRow(sqlite3_stmt* statement) {
+    ReceiverRecord record;
+    int column = 0;
+    for (const RecordField& field : kRecordFields) {
+        const bool null = sqlite3_column_type(statement, column) == SQLITE_NULL;
+        std::visit(
+            [&](auto member) {
+                auto& value = record.*member;
+                using Value = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<Value, std::string>) {
+                    const auto* text = sqlite3_column_text(statement, column);
+                    if (text != nullptr) value = reinterpret_cast<const char*>(text);
+                } else if constexpr (std::is_same_v<Value, std::optional<int64_t>>) {
+                    if (!null) value = sqlite3_column_int64(statement, column);
+                } else if constexpr (std::is_same_v<Value, int64_t>) {
+                    value = sqlite3_column_int64(statement, column);
+                } else {
+                    value = sqlite3_column_double(statement, column);
+                }
+            },
+            field.member);
+        ++column;
+    }
+    return record;
+}
+
+}  // namespace
+
+std::string DefaultRecordsPath() {
+    std::string data;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        data = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0') {
+            const passwd* user = getpwuid(getuid());
+            home = user != nullptr ? user->pw_dir : "/";
+        }
+        data = std::string(home) + "/.local/share";
+    }
+    return data + "/keyupgrade/records.sqlite";
+}
+
+RecordStore::RecordStore(std::string path) : path_(std::move(path)) {}
+
+RecordStore::~RecordStore() {
+    CloseLocked();
+}
+
+std::string RecordStore::Problem() const {
+    std::lock_guard lock(mutex_);
+    return problem_;
+}
+
+RecordStore::Status RecordStore::Open() {
+    std::lock_guard lock(mutex_);
+    return OpenLocked();
+}
+
+void RecordStore::CloseLocked() {
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+RecordStore::Status RecordStore::OpenLocked() {
+    if (insert_ != nullptr) return Status::Ready;
+    CloseLocked();
+    problem_.clear();
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
+    Status status = CheckHeader(path_, problem_);
+    if (status != Status::Ready) return status;
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        problem_ = path_ + ": " + Reason(db_);
+        CloseLocked();
+        return Status::Unwritable;
+    }
+    sqlite3_busy_timeout(db_, kBusyMilliseconds);
+    bool fresh = false;
+    status = CheckContents(db_, path_, problem_, fresh);
+    if (status != Status::Ready) {
+        CloseLocked();
+        return status;
+    }
+    // Write-ahead logging lets writers and readers go on side by side; FULL puts each commit
+    // on the disk before it returns.
+    int64_t ignoredValue = 0;
+    if (!QueryInt(db_, "PRAGMA journal_mode = WAL", ignoredValue) ||
+        !Execute(db_, "PRAGMA synchronous = FULL")) {
+        problem_ = path_ + ": " + Reason(db_);
+        CloseLocked();
+        return Status::Unwritable;
+    }
+    status = Migrate(db_, path_, problem_);
+    if (status != Status::Ready) {
+        CloseLocked();
+        return status;
+    }
+    std::string marks = "?";
+    for (size_t i = 1; i < kRecordFieldCount; ++i)
+        marks += ", ?";
+    const std::string insert =
+        "INSERT INTO receivers (" + ColumnList() + ") VALUES (" + marks + ")";
+    if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
+        problem_ = path_ + ": " + Reason(db_);
+        CloseLocked();
+        return Status::Unwritable;
+    }
+    return Status::Ready;
+}
+
+std::string RecordStore::Write(const ReceiverRecord& record) {
+    std::lock_guard lock(mutex_);
+    const auto warning = [this](const std::string& why) {
+        return "The receiver's record could not be written: " + why;
+    };
+    if (OpenLocked() != Status::Ready) return warning(problem_);
+    Bind(insert_, record);
+    const int result = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    sqlite3_clear_bindings(insert_);
+    if (result != SQLITE_DONE) {
+        problem_ = path_ + ": " + Reason(db_);
+        return warning(problem_);
+    }
+    return {};
+}
+
+bool RecordStore::Read(const std::string& path, const RecordFilter& filter,
+                       std::vector<ReceiverRecord>& records, std::string& problem) {
+    records.clear();
+    if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return true;
+    if (CheckHeader(path, problem) != Status::Ready) return false;
+    struct Connection {
+        sqlite3* db = nullptr;
+        ~Connection() { sqlite3_close_v2(db); }
+    } connection;
+    sqlite3*& db = connection.db;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        problem = path + ": " + Reason(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, kBusyMilliseconds);
+    bool fresh = false;
+    if (CheckContents(db, path, problem, fresh) != Status::Ready) return false;
+    if (fresh) return true;  // made, but nothing written yet
+    const std::string select = "SELECT " + ColumnList() +
+                               " FROM receivers WHERE (?1 IS NULL OR started >= ?1)"
+                               " AND (?2 IS NULL OR port = ?2 OR device = ?2)"
+                               " AND (?3 IS NULL OR result = ?3) ORDER BY started, id";
+    Statement statement;
+    if (sqlite3_prepare_v2(db, select.c_str(), -1, &statement.handle, nullptr) != SQLITE_OK) {
+        problem = path + ": " + Reason(db);
+        return false;
+    }
+    const std::string* values[] = {&filter.since, &filter.port, &filter.result};
+    for (int i = 0; i < 3; ++i) {
+        if (!values[i]->empty()) {
+            sqlite3_bind_text(statement.handle, i + 1, values[i]->data(),
+                              static_cast<int>(values[i]->size()), SQLITE_STATIC);
+        }
+    }
+    int step;
+    while ((step = sqlite3_step(statement.handle)) == SQLITE_ROW)
+        records.push_back(FromRow(statement.handle));
+    if (step != SQLITE_DONE) {
+        problem = path + ": " + Reason(db);
+        return false;
+    }
+    return true;
+}

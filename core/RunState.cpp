@@ -14,6 +14,8 @@ void ReceiverRun::ClearReceiver() {
     flashSize = 0;
     slaveDamaged = 0;
     failure = Failure{};
+    portDevice.clear();
+    reply = InformationReply{};
 }
 
 int RunState::Fail(FailureKind kind, std::string text) {

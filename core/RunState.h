@@ -122,6 +122,16 @@ struct OperatorChoice {
     SourcePageState page1;
 };
 
+// What the receiver said of itself in its information reply, kept whole for the receiver's
+// record: the job frees its own lists on every way out.
+struct InformationReply {
+    bool received = false;  // a reply with a good checksum came
+    uint8_t flashType = 0;
+    uint32_t flashSize = 0;  // 0: a flash type the tool does not know
+    int slaveDamaged = 0;
+    std::vector<ReceiverBlock> blocks;  // the first is the boot block
+};
+
 // What one run learns about one receiver: its flash, its blocks, the plan, the counts and, when
 // it failed, why. Cleared at the start of every run.
 struct ReceiverRun {
@@ -135,6 +145,9 @@ struct ReceiverRun {
     std::vector<ReceiverBlock> receiverBlocks;
     std::vector<PlanStep> plan;
     Failure failure;
+    // Kept for the receiver's record after the port has closed and the lists are freed.
+    std::string portDevice;  // the device the chosen port led to; empty when none
+    InformationReply reply;
 
     // Drops the receiver's block list and the plan; every job does this on every way out.
     void FreeLists();

@@ -185,11 +185,18 @@ void ReceiverCycle::Report(int number, JobResult result, WallClock::time_point s
     } else {
         report.result = ReceiverResult::Failed;
     }
+    // Committed before the next receiver is served.
+    if (records_)
+        report.recordWarning = records_->Write(ComposeRecord(run_, report, image_, host_));
     if (hooks_.receiverEnded) hooks_.receiverEnded(report);
 }
 
 void ReceiverCycle::Serve() {
     const bool download = run_.page1.uploadMode == 0;
+    if (records_) {
+        host_ = HostName();
+        image_ = download ? SummarizeImage(run_.page1.filePath) : ImageSummary{};
+    }
     for (int number = 1;; ++number) {
         if (number > 1) ActivateTransferPage(run_);
         run_.ClearReceiver();

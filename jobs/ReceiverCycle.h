@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/Failure.h"
+#include "jobs/CycleRecord.h"
 #include "jobs/Jobs.h"
+#include "records/RecordSink.h"
 
 struct RunState;
 
@@ -32,6 +35,9 @@ struct ReceiverReport {
     uint64_t bytesSent = 0;
     uint64_t bytesReceived = 0;
     double seconds = 0;
+    // Why the receiver's record could not be kept, for the operator's warning; empty when it
+    // was, or when no records are kept.
+    std::string recordWarning;
 };
 
 // Why the cycle ended.
@@ -73,6 +79,9 @@ class ReceiverCycle {
     ~ReceiverCycle();
     ReceiverCycle(const ReceiverCycle&) = delete;
     ReceiverCycle& operator=(const ReceiverCycle&) = delete;
+
+    // Where each receiver's record goes, from the next Start on; null keeps none.
+    void SetRecordSink(RecordSink* sink) { records_ = sink; }
 
     // Serves receivers in page 1's mode. Page 2 comes up before this returns; the job runs on
     // the cycle's thread.
@@ -116,6 +125,9 @@ class ReceiverCycle {
     CycleEnd stopEnd_ = CycleEnd::Interrupted;
     bool running_ = false;
     bool backOnly_ = false;
+    RecordSink* records_ = nullptr;
+    ImageSummary image_;  // read when the cycle starts, for the records
+    std::string host_;
     std::thread thread_;
 };
 

@@ -17,8 +17,10 @@ int SendText(RunState& run, std::string_view text, int polls) {
 
 int OpenChosenPort(RunState& run) {
     const SourcePageState& page1 = run.page1;
-    if (!page1.portName.empty()) return run.port.Open(page1.portName, page1.baudRate);
-    return run.port.Open(page1.portIndex + 1, page1.baudRate);
+    const int opened = !page1.portName.empty() ? run.port.Open(page1.portName, page1.baudRate)
+                                               : run.port.Open(page1.portIndex + 1, page1.baudRate);
+    run.portDevice = opened ? run.port.DevicePath() : run.port.LastOpenError().device;
+    return opened;
 }
 
 }  // namespace

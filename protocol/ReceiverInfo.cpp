@@ -107,10 +107,12 @@ int RequestReceiverInfo(RunState& run) {
         return InfoError(run, FailureKind::BadReply, "STB information transfer error");
     }
     const uint32_t flashSize = FlashSizeForType(body[0]);
+    run.reply = InformationReply{true, body[0], flashSize, body[1],
+                                 ParseBlockRecords(body.data() + 2, length - 2)};
     if (flashSize == 0) return InfoError(run, FailureKind::Incompatible, "STB flash type unknown");
     run.flashSize = flashSize;
     run.slaveDamaged = body[1];
-    run.receiverBlocks = ParseBlockRecords(body.data() + 2, length - 2);
+    run.receiverBlocks = run.reply.blocks;
 
     ReadOnlyFile image;
     char imageVersion[kTextSize] = {};

@@ -1,0 +1,111 @@
+#include "jobs/CycleRecord.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/PortNames.h"
+#include "core/RunState.h"
+#include "image/BlockCrc.h"
+#include "image/ReadOnlyFile.h"
+#include "jobs/ReceiverCycle.h"
+
+namespace {
+
+constexpr size_t kTextSize = sizeof(ReceiverBlock::version);
+
+std::string_view ResultName(ReceiverResult result) {
+    switch (result) {
+        case ReceiverResult::Loaded: return "loaded";
+        case ReceiverResult::Dumped: return "dumped";
+        case ReceiverResult::Failed: return "failed";
+        case ReceiverResult::Cancelled: return "cancelled";
+    }
+    return "failed";
+}
+
+// "0x424F4F54 v1.0; 0x21DE0001 v1.2": each block's id and version.
+std::string BlockList(const std::vector<ReceiverBlock>& blocks) {
+    std::string list;
+    for (const ReceiverBlock& block : blocks) {
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%08X", block.id);
+        if (!list.empty()) list += "; ";
+        list += std::string(id) + " " + PrintableText(block.version, kTextSize);
+    }
+    return list;
+}
+
+// The path in full, so that the record still names the file when read elsewhere.
+std::string Absolute(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error || path.empty() ? path : absolute.lexically_normal().string();
+}
+
+// The device itself, not the link the port directory or the operator named it by.
+std::string Device(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path device = std::filesystem::canonical(path, error);
+    return error || path.empty() ? path : device.string();
+}
+
+}  // namespace
+
+ImageSummary SummarizeImage(const std::string& path) {
+    ImageSummary summary{Absolute(path), std::nullopt, {}};
+    ReadOnlyFile file;
+    if (!file.Open(path)) return summary;
+    std::array<uint8_t, 64 * 1024> piece;
+    uint32_t crc = kCrcStart;
+    uint64_t offset = 0;
+    while (offset < file.Length()) {
+        const size_t got = file.ReadAt(offset, piece.data(), piece.size());
+        if (got == 0) return summary;
+        crc = BlockCrc(crc, piece.data(), static_cast<int32_t>(got));
+        offset += got;
+    }
+    summary.size = static_cast<int64_t>(file.Length());
+    summary.crc = CrcText(crc);
+    return summary;
+}
+
+ReceiverRecord ComposeRecord(const RunState& run, const ReceiverReport& report,
+                             const ImageSummary& image, const std::string& host) {
+    const SourcePageState& page1 = run.page1;
+    const bool upload = page1.uploadMode != 0;
+    ReceiverRecord record;
+    record.started = FormatUtc(report.started);
+    record.finished = FormatUtc(report.finished);
+    record.host = host;
+    record.port = page1.portName.empty() ? FormatPortName(page1.portIndex + 1) : page1.portName;
+    record.device = Device(run.portDevice);
+    record.mode = upload ? "upload" : "download";
+    if (upload) {
+        record.output = Absolute(page1.filePath);
+    } else {
+        record.image = image.path;
+        record.imageSize = image.size;
+        record.imageCrc = image.crc;
+        if (page1.typeIndex >= 0 && page1.typeIndex < static_cast<int>(page1.typeList.size()))
+            record.upgradeType = page1.typeList[page1.typeIndex].text;
+    }
+    record.result = ResultName(report.result);
+    if (report.result == ReceiverResult::Failed || report.result == ReceiverResult::Cancelled) {
+        record.stage = StageName(report.failure.stage);
+        record.message = report.failure.text;
+    }
+    record.bytesSent = static_cast<int64_t>(report.bytesSent);
+    record.bytesReceived = static_cast<int64_t>(report.bytesReceived);
+    record.seconds = report.seconds;
+    const InformationReply& reply = run.reply;
+    if (reply.received) {
+        record.flashType = reply.flashType;
+        if (reply.flashSize != 0) record.flashSize = reply.flashSize;
+        record.slaveDamaged = reply.slaveDamaged;
+        if (!reply.blocks.empty())
+            record.bootVersion = PrintableText(reply.blocks[0].version, kTextSize);
+        record.blocks = BlockList(reply.blocks);
+    }
+    return record;
+}

@@ -8,12 +8,14 @@
 #include <string>
 
 #include "cli/CliDisplay.h"
+#include "cli/RecordsCommand.h"
 #include "cli/Signals.h"
 #include "core/Ids.h"
 #include "core/LineTrace.h"
 #include "core/RunState.h"
 #include "image/UpgradeType.h"
 #include "jobs/ReceiverCycle.h"
+#include "records/RecordStore.h"
 #include "resources/PageTexts.h"
 
 namespace {
@@ -65,6 +67,7 @@ struct Options {
     bool yes = false;
     bool no = false;
     bool overwrite = false;
+    RunRecordsOptions records;
 };
 
 int Info(const Options& options) {
@@ -116,6 +119,7 @@ class Session {
 
     RunState& Run() { return run_; }
     CliDisplay& Display() { return display_; }
+    void KeepRecords(RecordSink* records) { records_ = records; }
 
     // Serves receivers in page 1's mode until the cycle ends; answers the exit status.
     int Serve() {
@@ -125,6 +129,7 @@ class Session {
             display_.Post(CliEvent{CliEvent::Kind::CycleEnded, static_cast<int>(end)});
         };
         cycle_.emplace(run_, settings_, hooks);
+        cycle_->SetRecordSink(records_);
         cycle_->Start();
         bool deferred = false;
         for (;;) {
@@ -178,6 +183,7 @@ class Session {
             static_cast<unsigned long long>(upload ? report.bytesReceived : report.bytesSent),
             upload ? "received" : "sent", report.seconds);
         display_.Print(line);
+        if (!report.recordWarning.empty()) display_.Print("Warning: " + report.recordWarning);
         if (report.result == ReceiverResult::Loaded &&
             (settings_.receivers == 0 || report.number < settings_.receivers)) {
             display_.Print("Waiting for the next receiver: switch it off and on.");
@@ -189,6 +195,7 @@ class Session {
     std::optional<LineTrace> trace_;
     CycleSettings settings_;
     SignalWatcher watcher_;
+    RecordSink* records_ = nullptr;
     std::optional<ReceiverCycle> cycle_;
 };
 
@@ -196,7 +203,10 @@ int Download(const Options& options) {
     CliDisplay::Answer answer = options.yes  ? CliDisplay::Answer::Yes
                                 : options.no ? CliDisplay::Answer::No
                                              : CliDisplay::Answer::Ask;
+    std::unique_ptr<RecordStore> records;
+    if (!OpenRunRecords(options.records, records)) return kExitUsage;
     Session session(options, answer);
+    session.KeepRecords(records.get());
     RunState& run = session.Run();
     run.page1.downloadMode = 1;
     run.page1.uploadMode = 0;
@@ -214,7 +224,10 @@ int Download(const Options& options) {
 }
 
 int Upload(const Options& options) {
+    std::unique_ptr<RecordStore> records;
+    if (!OpenRunRecords(options.records, records)) return kExitUsage;
     Session session(options, CliDisplay::Answer::No);
+    session.KeepRecords(records.get());
     RunState& run = session.Run();
     run.page1.downloadMode = 0;
     run.page1.uploadMode = 1;
@@ -276,6 +289,7 @@ int main(int argc, char** argv) {
     auto* yes = download->add_flag("--yes", options.yes, "Answer Yes when the block lists differ");
     download->add_flag("--no", options.no, "Answer No when the block lists differ")->excludes(yes);
     download->add_option("--trace", options.trace, "Write every byte on the line to this file");
+    AddRecordsOptions(download, options.records);
 
     CLI::App* upload = app.add_subcommand("upload", "Read a receiver's whole flash into a file");
     upload->add_option("--port", options.port, "COM1 to COM8, or a device path")
@@ -284,6 +298,10 @@ int main(int argc, char** argv) {
     upload->add_option("--output", options.output, "The dump file to create")->required();
     upload->add_flag("--overwrite", options.overwrite, "Replace the dump file if it exists");
     upload->add_option("--trace", options.trace, "Write every byte on the line to this file");
+    AddRecordsOptions(upload, options.records);
+
+    RecordsCommandOptions recordsOptions;
+    CLI::App* records = AddRecordsCommand(app, recordsOptions);
 
     try {
         app.parse(argc, argv);
@@ -295,5 +313,6 @@ int main(int argc, char** argv) {
     }
     if (*info) return Info(options);
     if (*download) return Download(options);
+    if (*records) return RunRecordsCommand(recordsOptions);
     return Upload(options);
 }

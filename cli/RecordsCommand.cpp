@@ -1,0 +1,100 @@
+#include "cli/RecordsCommand.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "records/RecordStore.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+
+const char* const kFileHelp =
+    "The records file; by default $XDG_DATA_HOME/keyupgrade/records.sqlite "
+    "(~/.local/share/keyupgrade/records.sqlite)";
+
+std::string FileOrDefault(const std::string& file) {
+    return file.empty() ? DefaultRecordsPath() : file;
+}
+
+}  // namespace
+
+CLI::App* AddRecordsCommand(CLI::App& app, RecordsCommandOptions& options) {
+    CLI::App* records =
+        app.add_subcommand("records", "List the records of the receivers served, oldest first");
+    records->add_option("--records", options.file, kFileHelp);
+    records
+        ->add_option("--since", options.since,
+                     "Only receivers started at or after this UTC date or time "
+                     "(2024-05-01, 2024-05-01T14:30)")
+        ->check([](const std::string& date) -> std::string {
+            if (SinceTime(date)) return {};
+            return "DATE must be YYYY-MM-DD, optionally followed by THH:MM[:SS], not \"" + date +
+                   "\"";
+        });
+    records->add_option("--port", options.port, "Only receivers on this port (or device)");
+    records
+        ->add_option("--result", options.result,
+                     "Only receivers with this result: loaded, dumped, failed or cancelled")
+        ->check(CLI::IsMember({"loaded", "dumped", "failed", "cancelled"}));
+    auto* csv = records->add_flag("--csv", options.csv,
+                                  "Comma-separated values with a header row, for spreadsheets");
+    records->add_flag("--json", options.json, "One JSON object a line, for scripts")->excludes(csv);
+    return records;
+}
+
+int RunRecordsCommand(const RecordsCommandOptions& options) {
+    const std::string path = FileOrDefault(options.file);
+    RecordFilter filter{options.since.empty() ? "" : *SinceTime(options.since), options.port,
+                        options.result};
+    std::vector<ReceiverRecord> records;
+    std::string problem;
+    if (!RecordStore::Read(path, filter, records, problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return kExitFailed;
+    }
+    std::string text;
+    if (options.csv) {
+        text = CsvHeader();
+        for (const ReceiverRecord& record : records)
+            text += CsvLine(record);
+    } else if (options.json) {
+        for (const ReceiverRecord& record : records)
+            text += JsonLine(record);
+    } else if (records.empty()) {
+        std::fprintf(stderr, "No records in %s.\n", path.c_str());
+    } else {
+        text = Table(records);
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return kExitOk;
+}
+
+void AddRecordsOptions(CLI::App* command, RunRecordsOptions& options) {
+    auto* file = command->add_option("--records", options.file,
+                                     std::string(kFileHelp) + ", for a record of each receiver");
+    command->add_flag("--no-records", options.none, "Keep no record of the receivers")
+        ->excludes(file);
+}
+
+bool OpenRunRecords(const RunRecordsOptions& options, std::unique_ptr<RecordStore>& store) {
+    store.reset();
+    if (options.none) return true;
+    store = std::make_unique<RecordStore>(FileOrDefault(options.file));
+    switch (store->Open()) {
+        case RecordStore::Status::Ready: return true;
+        case RecordStore::Status::Unwritable:
+            // The receivers are served all the same; each record that is lost is said so.
+            std::fprintf(stderr, "Warning: the receivers' records cannot be written: %s\n",
+                         store->Problem().c_str());
+            return true;
+        case RecordStore::Status::Refused: break;
+    }
+    std::fprintf(stderr,
+                 "%s\nGive --records with another file, or --no-records to go on without "
+                 "records.\n",
+                 store->Problem().c_str());
+    store.reset();
+    return false;
+}

@@ -35,7 +35,7 @@ QMessageBox::Icon IconOf(MessageIcon icon) {
 }  // namespace
 
 CMyPropertySheet::CMyPropertySheet(CycleSettings settings, QWidget* parent)
-    : QDialog(parent), run_(*this), cycle_(run_, settings) {
+    : QDialog(parent), run_(*this), cycle_(run_, settings, CycleHooks()) {
     setWindowTitle(ToQt(texts::kWindowTitle));
     stack_ = new QStackedWidget(this);
     page1_ = new CMyPropertyPage1(*this);
@@ -45,7 +45,18 @@ CMyPropertySheet::CMyPropertySheet(CycleSettings settings, QWidget* parent)
     stack_->addWidget(page2_);
     stack_->addWidget(page3_);
 
+    // Left of the buttons, so that it takes no room from the pages.
+    tally_ = new QLabel(this);
+    tally_->setObjectName("recordTally");
+    tally_->hide();
+    ShowTally();
+    recordNote_ = new QLabel(this);
+    recordNote_->setObjectName("recordNote");
+    recordNote_->setWordWrap(true);
+    recordNote_->hide();
+
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(tally_);
     buttons->addStretch();
     const std::array<std::pair<int, const char*>, 4> labels = {{{ids::kBack, "< Back"},
                                                                 {ids::kNext, "Next >"},
@@ -66,6 +77,7 @@ CMyPropertySheet::CMyPropertySheet(CycleSettings settings, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(stack_);
+    layout->addWidget(recordNote_);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     SetActivePage(0);
@@ -83,6 +95,7 @@ void CMyPropertySheet::SetActivePage(int index) {
     OnUiThread([this, index] {
         if (index < 0 || index >= stack_->count() || closing_) return;
         stack_->setCurrentIndex(index);
+        tally_->setVisible(index == 1);
         Page(index)->OnSetActive();
     });
 }
@@ -114,8 +127,63 @@ void CMyPropertySheet::Back() {
 void CMyPropertySheet::Next() {
     if (!Button(ids::kNext)->isEnabled() || cycle_.Phase() == CyclePhase::Pausing) return;
     // Only page 1 moves on by itself; the cycle brings up pages 2 and 3.
-    if (ActivePage() != 0 || Page(0)->OnWizardNext() == -1) return;
+    if (ActivePage() != 0 || !RecordsReady() || Page(0)->OnWizardNext() == -1) return;
+    cycle_.SetRecordSink(records_.get());
     cycle_.Start();
+}
+
+bool CMyPropertySheet::RecordsReady() {
+    if (recordsDecided_) return true;
+    auto store = std::make_unique<RecordStore>(DefaultRecordsPath());
+    switch (store->Open()) {
+        case RecordStore::Status::Ready: break;
+        case RecordStore::Status::Unwritable:
+            // The receivers are served all the same; each record that is lost says so.
+            recordNote_->setText(
+                ToQt("The receivers' records cannot be written: " + store->Problem()));
+            recordNote_->show();
+            break;
+        case RecordStore::Status::Refused:
+            if (!AskYesNo(store->Problem() + "\n\nGo on without keeping the receivers' records?",
+                          "Records")) {
+                return false;
+            }
+            store.reset();
+            break;
+    }
+    records_ = std::move(store);
+    recordsDecided_ = true;
+    return true;
+}
+
+ReceiverCycle::Hooks CMyPropertySheet::CycleHooks() {
+    ReceiverCycle::Hooks hooks;
+    // The cycle goes on with the next receiver; the tally follows when the window gets to it.
+    hooks.receiverEnded = [this](const ReceiverReport& report) {
+        QMetaObject::invokeMethod(
+            this, [this, report] { ReceiverEnded(report); }, Qt::QueuedConnection);
+    };
+    return hooks;
+}
+
+void CMyPropertySheet::ShowTally() {
+    const auto [loaded, dumped, failed, cancelled] = tallyCounts_;
+    QString text = QString("Loaded %1, failed %2").arg(loaded).arg(failed);
+    if (dumped > 0) text += QString(", dumped %1").arg(dumped);
+    if (cancelled > 0) text += QString(", cancelled %1").arg(cancelled);
+    tally_->setText(text);
+}
+
+void CMyPropertySheet::ReceiverEnded(const ReceiverReport& report) {
+    ++tallyCounts_[static_cast<size_t>(report.result)];
+    ShowTally();
+    if (!report.recordWarning.empty()) {
+        // Numbered since the wizard started, so that each lost record reads as a new note.
+        const int served = tallyCounts_[0] + tallyCounts_[1] + tallyCounts_[2] + tallyCounts_[3];
+        recordNote_->setText(
+            QString("Receiver %1: %2").arg(served).arg(ToQt(report.recordWarning)));
+        recordNote_->show();
+    }
 }
 
 void CMyPropertySheet::Finish() {

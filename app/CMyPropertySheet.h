@@ -7,13 +7,16 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "core/Display.h"
 #include "core/RunState.h"
 #include "jobs/ReceiverCycle.h"
+#include "records/RecordStore.h"
 
+class QLabel;
 class QMessageBox;
 class QPushButton;
 class QStackedWidget;
@@ -43,6 +46,10 @@ class CMyPropertySheet : public QDialog, public IDisplay {
     QPushButton* Button(int id) const;
     // A control of any page by its id; null when there is none.
     QWidget* Control(int id) const;
+    // Page 2's tally of the receivers since the wizard started, and the note of a record that
+    // could not be written; both outside the pages.
+    QLabel* TallyLine() const { return tally_; }
+    QLabel* RecordNote() const { return recordNote_; }
 
     // The session ends (log-out, shutdown, a termination signal): the wizard closes whatever
     // runs; a burn in progress is left to the receiver.
@@ -77,6 +84,12 @@ class CMyPropertySheet : public QDialog, public IDisplay {
     void Back();
     void Next();
     void Finish();
+    // The records file, opened at the first Next; false when the operator would rather not go
+    // on without records.
+    bool RecordsReady();
+    ReceiverCycle::Hooks CycleHooks();
+    void ReceiverEnded(const ReceiverReport& report);
+    void ShowTally();
     // Runs `call` on the user interface thread and waits for it.
     void OnUiThread(const std::function<void()>& call);
     // Shows the box that `make` builds and waits, on the cycle's thread, for the operator's
@@ -89,6 +102,11 @@ class CMyPropertySheet : public QDialog, public IDisplay {
 
     RunState run_;
     ReceiverCycle cycle_;
+    std::unique_ptr<RecordStore> records_;
+    bool recordsDecided_ = false;
+    std::array<int, 4> tallyCounts_{};  // loaded, dumped, failed, cancelled
+    QLabel* tally_ = nullptr;
+    QLabel* recordNote_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     CMyPropertyPage1* page1_ = nullptr;
     CMyPropertyPage2* page2_ = nullptr;

@@ -5,10 +5,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -68,11 +71,14 @@ bool Execute(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool QueryInt(sqlite3* db, const char* sql, int64_t& value) {
+// The first row's columns as numbers, all read at one moment of the file.
+template <size_t N>
+bool QueryInts(sqlite3* db, const char* sql, std::array<int64_t, N>& values) {
     Statement statement;
     if (sqlite3_prepare_v2(db, sql, -1, &statement.handle, nullptr) != SQLITE_OK) return false;
     if (sqlite3_step(statement.handle) != SQLITE_ROW) return false;
-    value = sqlite3_column_int64(statement.handle, 0);
+    for (size_t i = 0; i < N; ++i)
+        values[i] = sqlite3_column_int64(statement.handle, static_cast<int>(i));
     return true;
 }
 
@@ -85,17 +91,30 @@ std::string ColumnList() {
     return list;
 }
 
-std::string NotRecords(const std::string& path, const std::string& what) {
-    return path + " is not a records file (" + what + "); it is left as it is.";
-}
+// What is wrong with the file, in words that name it; `busy` when another program only holds
+// it for a moment.
+struct Trouble {
+    std::string problem;
+    bool busy = false;
+
+    Status Unwritable(sqlite3* db, const std::string& path) {
+        busy = db != nullptr && (sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY;
+        problem = path + ": " + Reason(db);
+        return Status::Unwritable;
+    }
+    Status NotRecords(const std::string& path, const std::string& what) {
+        problem = path + " is not a records file (" + what + "); it is left as it is.";
+        return Status::Refused;
+    }
+};
 
 // A file that exists with contents must begin as every SQLite database does; SQLite is not
 // even shown anything else.
-Status CheckHeader(const std::string& path, std::string& problem) {
+Status CheckHeader(const std::string& path, Trouble& trouble) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return Status::Ready;
-        problem = path + ": " + std::strerror(errno);
+        trouble.problem = path + ": " + std::strerror(errno);
         return Status::Unwritable;
     }
     static constexpr char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
@@ -104,44 +123,39 @@ Status CheckHeader(const std::string& path, std::string& problem) {
     const int error = errno;
     ::close(fd);
     if (got == 0) return Status::Ready;  // an empty file is an empty database
-    if (got < 0) {
-        problem = NotRecords(path, std::strerror(error));
-        return Status::Refused;
-    }
+    if (got < 0) return trouble.NotRecords(path, std::strerror(error));
     if (got != static_cast<ssize_t>(sizeof header) ||
         std::memcmp(header, kMagic, sizeof header) != 0) {
-        problem = NotRecords(path, "not an SQLite database");
-        return Status::Refused;
+        return trouble.NotRecords(path, "not an SQLite database");
     }
     return Status::Ready;
 }
 
-// Whether an open database is a records file this program can use. `fresh` when it is empty,
-// for the caller to lay out.
-Status CheckContents(sqlite3* db, const std::string& path, std::string& problem, bool& fresh) {
-    int64_t application = 0;
-    int64_t version = 0;
-    int64_t objects = 0;
-    if (!QueryInt(db, "PRAGMA application_id", application) ||
-        !QueryInt(db, "PRAGMA user_version", version) ||
-        !QueryInt(db, "SELECT count(*) FROM sqlite_schema", objects)) {
+// Whether an open database is a records file this program can use; `version` is its layout's,
+// 0 for an empty file that is still to be laid out.
+Status CheckContents(sqlite3* db, const std::string& path, Trouble& trouble, int64_t& version) {
+    // One statement, so that a program laying the file out meanwhile is seen before or after,
+    // never half way.
+    std::array<int64_t, 3> header{};
+    if (!QueryInts(db,
+                   "SELECT (SELECT application_id FROM pragma_application_id), "
+                   "(SELECT user_version FROM pragma_user_version), "
+                   "(SELECT count(*) FROM sqlite_schema)",
+                   header)) {
         const int code = sqlite3_errcode(db) & 0xFF;
-        if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
-            problem = NotRecords(path, Reason(db));
-            return Status::Refused;
-        }
-        problem = path + ": " + Reason(db);
-        return Status::Unwritable;
+        if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT)
+            return trouble.NotRecords(path, Reason(db));
+        return trouble.Unwritable(db, path);
     }
-    fresh = application == 0 && version == 0 && objects == 0;
-    if (!fresh && application != kApplicationId) {
-        problem = NotRecords(path, "another program's SQLite database");
-        return Status::Refused;
-    }
+    const auto [application, layout, objects] = header;
+    version = layout;
+    const bool empty = application == 0 && layout == 0 && objects == 0;
+    if (!empty && application != kApplicationId)
+        return trouble.NotRecords(path, "another program's SQLite database");
     if (version > kRecordsSchemaVersion) {
-        problem = path + " holds records of a newer keyupgrade (version " +
-                  std::to_string(version) + "; this one knows up to " +
-                  std::to_string(kRecordsSchemaVersion) + "); it is left as it is.";
+        trouble.problem = path + " holds records of a newer keyupgrade (version " +
+                          std::to_string(version) + "; this one knows up to " +
+                          std::to_string(kRecordsSchemaVersion) + "); it is left as it is.";
         return Status::Refused;
     }
     return Status::Ready;
@@ -149,27 +163,17 @@ Status CheckContents(sqlite3* db, const std::string& path, std::string& problem,
 
 // Brings the file to this program's layout, in one transaction that one program at a time
 // takes, so that two programs opening a new file at once do not both lay it out.
-Status Migrate(sqlite3* db, const std::string& path, std::string& problem) {
-    if (!Execute(db, "BEGIN IMMEDIATE")) {
-        problem = path + ": " + Reason(db);
-        return Status::Unwritable;
-    }
-    bool fresh = false;
-    Status status = CheckContents(db, path, problem, fresh);
+Status Migrate(sqlite3* db, const std::string& path, Trouble& trouble) {
+    if (!Execute(db, "BEGIN IMMEDIATE")) return trouble.Unwritable(db, path);
     int64_t version = 0;
-    if (status == Status::Ready && QueryInt(db, "PRAGMA user_version", version) && version < 1) {
+    Status status = CheckContents(db, path, trouble, version);
+    if (status == Status::Ready && version < 1) {
         const std::string layout = std::string(kSchemaVersion1) +
                                    "PRAGMA application_id = " + std::to_string(kApplicationId) +
                                    "; PRAGMA user_version = 1;";
-        if (!Execute(db, layout.c_str())) {
-            problem = path + ": " + Reason(db);
-            status = Status::Unwritable;
-        }
+        if (!Execute(db, layout.c_str())) status = trouble.Unwritable(db, path);
     }
-    if (status == Status::Ready && !Execute(db, "COMMIT")) {
-        problem = path + ": " + Reason(db);
-        status = Status::Unwritable;
-    }
+    if (status == Status::Ready && !Execute(db, "COMMIT")) status = trouble.Unwritable(db, path);
     if (status != Status::Ready) Execute(db, "ROLLBACK");
     return status;
 }
@@ -274,50 +278,60 @@ void RecordStore::CloseLocked() {
 
 RecordStore::Status RecordStore::OpenLocked() {
     if (insert_ != nullptr) return Status::Ready;
+    // Another program may hold the file for a moment in ways SQLite does not wait out (making
+    // it, switching it to write-ahead logging): those are tried again, as long as a record
+    // would wait its turn.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMilliseconds);
+    for (;;) {
+        bool busy = false;
+        const Status status = OpenOnce(busy);
+        if (status == Status::Ready || !busy || std::chrono::steady_clock::now() > deadline) {
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+RecordStore::Status RecordStore::OpenOnce(bool& busy) {
     CloseLocked();
-    problem_.clear();
+    Trouble trouble;
+    const auto done = [&](Status status) {
+        if (status != Status::Ready) CloseLocked();
+        problem_ = trouble.problem;
+        busy = trouble.busy;
+        return status;
+    };
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
-    Status status = CheckHeader(path_, problem_);
-    if (status != Status::Ready) return status;
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+    Status status = CheckHeader(path_, trouble);
+    if (status != Status::Ready) return done(status);
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
         SQLITE_OK) {
-        problem_ = path_ + ": " + Reason(db_);
-        CloseLocked();
-        return Status::Unwritable;
+        sqlite3_busy_timeout(db_, kBusyMilliseconds);
+        int64_t version = 0;
+        status = CheckContents(db_, path_, trouble, version);
+        // Write-ahead logging lets writers and readers go on side by side; FULL puts each
+        // commit on the disk before it returns.
+        std::array<int64_t, 1> mode{};
+        if (status == Status::Ready && (!QueryInts(db_, "PRAGMA journal_mode = WAL", mode) ||
+                                        !Execute(db_, "PRAGMA synchronous = FULL"))) {
+            status = trouble.Unwritable(db_, path_);
+        }
+        if (status == Status::Ready) status = Migrate(db_, path_, trouble);
+        std::string marks = "?";
+        for (size_t i = 1; i < kRecordFieldCount; ++i)
+            marks += ", ?";
+        const std::string insert =
+            "INSERT INTO receivers (" + ColumnList() + ") VALUES (" + marks + ")";
+        if (status == Status::Ready &&
+            sqlite3_prepare_v2(db_, insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
+            status = trouble.Unwritable(db_, path_);
+        }
+    } else {
+        status = trouble.Unwritable(db_, path_);
     }
-    sqlite3_busy_timeout(db_, kBusyMilliseconds);
-    bool fresh = false;
-    status = CheckContents(db_, path_, problem_, fresh);
-    if (status != Status::Ready) {
-        CloseLocked();
-        return status;
-    }
-    // Write-ahead logging lets writers and readers go on side by side; FULL puts each commit
-    // on the disk before it returns.
-    int64_t ignoredValue = 0;
-    if (!QueryInt(db_, "PRAGMA journal_mode = WAL", ignoredValue) ||
-        !Execute(db_, "PRAGMA synchronous = FULL")) {
-        problem_ = path_ + ": " + Reason(db_);
-        CloseLocked();
-        return Status::Unwritable;
-    }
-    status = Migrate(db_, path_, problem_);
-    if (status != Status::Ready) {
-        CloseLocked();
-        return status;
-    }
-    std::string marks = "?";
-    for (size_t i = 1; i < kRecordFieldCount; ++i)
-        marks += ", ?";
-    const std::string insert =
-        "INSERT INTO receivers (" + ColumnList() + ") VALUES (" + marks + ")";
-    if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
-        problem_ = path_ + ": " + Reason(db_);
-        CloseLocked();
-        return Status::Unwritable;
-    }
-    return Status::Ready;
+    return done(status);
 }
 
 std::string RecordStore::Write(const ReceiverRecord& record) {
@@ -341,28 +355,33 @@ bool RecordStore::Read(const std::string& path, const RecordFilter& filter,
                        std::vector<ReceiverRecord>& records, std::string& problem) {
     records.clear();
     if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return true;
-    if (CheckHeader(path, problem) != Status::Ready) return false;
+    Trouble trouble;
+    const auto fail = [&] {
+        problem = trouble.problem;
+        return false;
+    };
+    if (CheckHeader(path, trouble) != Status::Ready) return fail();
     struct Connection {
         sqlite3* db = nullptr;
         ~Connection() { sqlite3_close_v2(db); }
     } connection;
     sqlite3*& db = connection.db;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        problem = path + ": " + Reason(db);
-        return false;
+        trouble.Unwritable(db, path);
+        return fail();
     }
     sqlite3_busy_timeout(db, kBusyMilliseconds);
-    bool fresh = false;
-    if (CheckContents(db, path, problem, fresh) != Status::Ready) return false;
-    if (fresh) return true;  // made, but nothing written yet
+    int64_t version = 0;
+    if (CheckContents(db, path, trouble, version) != Status::Ready) return fail();
+    if (version == 0) return true;  // made, but nothing written yet
     const std::string select = "SELECT " + ColumnList() +
                                " FROM receivers WHERE (?1 IS NULL OR started >= ?1)"
                                " AND (?2 IS NULL OR port = ?2 OR device = ?2)"
                                " AND (?3 IS NULL OR result = ?3) ORDER BY started, id";
     Statement statement;
     if (sqlite3_prepare_v2(db, select.c_str(), -1, &statement.handle, nullptr) != SQLITE_OK) {
-        problem = path + ": " + Reason(db);
-        return false;
+        trouble.Unwritable(db, path);
+        return fail();
     }
     const std::string* values[] = {&filter.since, &filter.port, &filter.result};
     for (int i = 0; i < 3; ++i) {
@@ -375,8 +394,8 @@ bool RecordStore::Read(const std::string& path, const RecordFilter& filter,
     while ((step = sqlite3_step(statement.handle)) == SQLITE_ROW)
         records.push_back(FromRow(statement.handle));
     if (step != SQLITE_DONE) {
-        problem = path + ": " + Reason(db);
-        return false;
+        trouble.Unwritable(db, path);
+        return fail();
     }
     return true;
 }

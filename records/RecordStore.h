@@ -50,6 +50,8 @@ class RecordStore : public RecordSink {
 
   private:
     Status OpenLocked();
+    // One try; `busy` when another program held the file for a moment.
+    Status OpenOnce(bool& busy);
     void CloseLocked();
 
     const std::string path_;

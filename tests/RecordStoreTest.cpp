@@ -1,0 +1,239 @@
+// The records file: what it keeps, how it reads back, what it refuses, and several programs
+// writing to it at once.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "gtest/gtest.h"
+#include "tests/RecordSupport.h"
+#include "tests/image/ImageFiles.h"
+
+namespace {
+
+ReceiverRecord Loaded(const std::string& started, const std::string& port) {
+    ReceiverRecord record;
+    record.started = started;
+    record.finished = started.substr(0, 17) + "59.999Z";
+    record.host = "bench-3";
+    record.port = port;
+    record.device = "/dev/ttyUSB0";
+    record.mode = "download";
+    record.image = "/srv/images/release 7.bin";
+    record.imageSize = 189056;
+    record.imageCrc = "4BEE339C";
+    record.upgradeType = "allcode";
+    record.result = "loaded";
+    record.bytesSent = 124110;
+    record.bytesReceived = 761;
+    record.seconds = 17.437;
+    record.flashType = 5;
+    record.flashSize = 0x200000;
+    record.bootVersion = "DEMO-1.0";
+    record.slaveDamaged = 0;
+    record.blocks = "0x424F4F54 DEMO-1.0; 0x21DE0001 DEMO-1.0";
+    return record;
+}
+
+ReceiverRecord Failed(const std::string& started, const std::string& port) {
+    ReceiverRecord record = Loaded(started, port);
+    record.result = "failed";
+    record.stage = "burn";
+    record.message = "Burn Flash error, error address:0A1B2C";
+    return record;
+}
+
+// A dump: no image, and a receiver that never described itself.
+ReceiverRecord Dumped(const std::string& started, const std::string& port) {
+    ReceiverRecord record;
+    record.started = started;
+    record.finished = started;
+    record.host = "bench-3";
+    record.port = port;
+    record.mode = "upload";
+    record.output = "/tmp/flash.bin";
+    record.result = "dumped";
+    record.bytesReceived = 2097152;
+    record.seconds = 190.5;
+    return record;
+}
+
+class RecordStoreTest : public ::testing::Test {
+  protected:
+    ImageDir files;
+    std::string path = files.Path("records.sqlite");
+};
+
+TEST_F(RecordStoreTest, KeepsEveryFieldAndReadsThemBackOldestFirst) {
+    const std::vector<ReceiverRecord> written = {
+        Loaded("2024-05-02T08:00:00.000Z", "COM1"),
+        Dumped("2024-05-01T09:30:00.250Z", "COM2"),
+        Failed("2024-05-02T07:59:59.999Z", "COM2"),
+    };
+    {
+        RecordStore store(path);
+        ASSERT_EQ(store.Open(), RecordStore::Status::Ready) << store.Problem();
+        for (const ReceiverRecord& record : written)
+            EXPECT_EQ(store.Write(record), "");
+    }
+    EXPECT_EQ(SqliteAnswer(path, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(SqliteAnswer(path, "PRAGMA user_version"), std::to_string(kRecordsSchemaVersion));
+    EXPECT_EQ(SqliteAnswer(path, "SELECT count(*) FROM receivers WHERE output IS NULL"), "2")
+        << "a field that does not apply is NULL";
+
+    struct Case {
+        RecordFilter filter;
+        std::vector<size_t> expected;  // indices into `written`, in the order read
+    } cases[] = {
+        {{}, {1, 2, 0}},
+        {{"2024-05-02", "", ""}, {2, 0}},
+        {{"2024-05-02T08:00", "", ""}, {0}},
+        {{"", "COM2", ""}, {1, 2}},
+        {{"", "/dev/ttyUSB0", ""}, {2, 0}},
+        {{"", "", "failed"}, {2}},
+        {{"2024-05-01", "COM2", "dumped"}, {1}},
+        {{"2024-06-01", "", ""}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter.since + "|" + c.filter.port + "|" + c.filter.result);
+        std::vector<ReceiverRecord> read;
+        std::string problem;
+        ASSERT_TRUE(RecordStore::Read(path, c.filter, read, problem)) << problem;
+        ASSERT_EQ(read.size(), c.expected.size());
+        for (size_t i = 0; i < read.size(); ++i)
+            EXPECT_EQ(read[i], written[c.expected[i]]) << i;
+    }
+}
+
+TEST_F(RecordStoreTest, CsvAndJsonLinesQuoteWhatNeedsIt) {
+    EXPECT_EQ(CsvHeader(),
+              "started,finished,host,port,device,mode,image,image_size,image_crc,upgrade_type,"
+              "output,result,stage,message,bytes_sent,bytes_received,seconds,flash_type,"
+              "flash_size,boot_version,slave_damaged,blocks\n");
+    ReceiverRecord record = Failed("2024-05-02T08:00:00.000Z", "COM1");
+    record.message = "Block list not match, \"upgrade all\"\nAre you sure?";
+    EXPECT_EQ(CsvLine(record),
+              "2024-05-02T08:00:00.000Z,2024-05-02T08:00:59.999Z,bench-3,COM1,/dev/ttyUSB0,"
+              "download,/srv/images/release 7.bin,189056,4BEE339C,allcode,,failed,burn,"
+              "\"Block list not match, \"\"upgrade all\"\"\nAre you sure?\",124110,761,17.437,5,"
+              "2097152,DEMO-1.0,0,0x424F4F54 DEMO-1.0; 0x21DE0001 DEMO-1.0\n");
+    const std::string json = JsonLine(Dumped("2024-05-01T09:30:00.250Z", "C:\\COM2\t"));
+    EXPECT_EQ(
+        json,
+        "{\"started\":\"2024-05-01T09:30:00.250Z\",\"finished\":\"2024-05-01T09:30:00.250Z\","
+        "\"host\":\"bench-3\",\"port\":\"C:\\\\COM2\\t\",\"device\":null,\"mode\":\"upload\","
+        "\"image\":null,\"image_size\":null,\"image_crc\":null,\"upgrade_type\":null,"
+        "\"output\":\"/tmp/flash.bin\",\"result\":\"dumped\",\"stage\":null,\"message\":null,"
+        "\"bytes_sent\":0,\"bytes_received\":2097152,\"seconds\":190.500,\"flash_type\":null,"
+        "\"flash_size\":null,\"boot_version\":null,\"slave_damaged\":null,\"blocks\":null}\n");
+}
+
+TEST(RecordTimes, SinceTakesADateOrATimeAndNothingElse) {
+    struct Case {
+        const char* given;
+        const char* since;  // null: refused
+    } cases[] = {
+        {"2024-05-01", "2024-05-01"},
+        {"2024-05-01T14:30", "2024-05-01T14:30"},
+        {"2024-05-01 14:30:05", "2024-05-01T14:30:05"},
+        {"2024-05-01T14:30:05.5Z", "2024-05-01T14:30:05.5"},
+        {"2024-13-01", nullptr},
+        {"2024-05-01T25:00", nullptr},
+        {"2024-05-01T14:30:05.", nullptr},
+        {"yesterday", nullptr},
+        {"2024-5-1", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto since = SinceTime(c.given);
+        if (c.since == nullptr) {
+            EXPECT_FALSE(since) << c.given;
+        } else {
+            EXPECT_EQ(since.value_or("(refused)"), c.since) << c.given;
+        }
+    }
+    EXPECT_EQ(
+        FormatUtc(std::chrono::system_clock::time_point(std::chrono::milliseconds(1714552200250))),
+        "2024-05-01T08:30:00.250Z");
+}
+
+TEST_F(RecordStoreTest, RefusesFilesThatAreNotItsOwnAndLeavesThemAlone) {
+    for (const RefusedFile& file : RefusedFiles()) {
+        SCOPED_TRACE(file.what);
+        std::filesystem::remove(path);
+        file.make(path);
+        const std::string before = FileText(path);
+        RecordStore store(path);
+        EXPECT_EQ(store.Open(), RecordStore::Status::Refused);
+        EXPECT_NE(store.Problem().find(path), std::string::npos) << store.Problem();
+        EXPECT_NE(store.Write(Loaded("2024-05-02T08:00:00.000Z", "COM1")), "");
+        std::vector<ReceiverRecord> read;
+        std::string problem;
+        EXPECT_FALSE(RecordStore::Read(path, {}, read, problem));
+        EXPECT_NE(problem.find(path), std::string::npos) << problem;
+        EXPECT_EQ(FileText(path), before) << "the file is never touched";
+    }
+}
+
+TEST_F(RecordStoreTest, ARecordThatCannotBeWrittenIsAWarningEachTime) {
+    // A folder that is a file: no user, not even root, can make the records file there.
+    files.Write("folder", std::vector<uint8_t>{1, 2, 3});
+    const std::string unwritable = files.Path("folder") + "/records.sqlite";
+    RecordStore store(unwritable);
+    EXPECT_EQ(store.Open(), RecordStore::Status::Unwritable);
+    for (int i = 0; i < 2; ++i) {
+        const std::string warning = store.Write(Loaded("2024-05-02T08:00:00.000Z", "COM1"));
+        EXPECT_NE(warning.find("could not be written"), std::string::npos) << warning;
+        EXPECT_NE(warning.find(unwritable), std::string::npos) << warning;
+    }
+    std::vector<ReceiverRecord> read;
+    std::string problem;
+    EXPECT_TRUE(RecordStore::Read(files.Path("none.sqlite"), {}, read, problem))
+        << "a file not made yet holds no records";
+    EXPECT_TRUE(read.empty());
+}
+
+// Four programs start on a new file at once, as four benches sharing one file do on the first
+// day, then write as fast as they can; a few rounds, as the start is where they meet.
+TEST_F(RecordStoreTest, FourProcessesWritingAtOnceLoseNothing) {
+    constexpr int kWriters = 4;
+    constexpr int kEach = 25;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const std::string shared = files.Path("shared-" + std::to_string(round) + ".sqlite");
+        std::vector<pid_t> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                RecordStore store(shared);
+                std::string problem;
+                if (store.Open() != RecordStore::Status::Ready) problem = store.Problem();
+                for (int i = 0; i < kEach && problem.empty(); ++i) {
+                    ReceiverRecord record =
+                        Loaded("2024-05-02T08:00:00.000Z", "COM" + std::to_string(w));
+                    record.bytesSent = i;
+                    problem = store.Write(record);
+                }
+                if (!problem.empty()) std::fprintf(stderr, "writer %d: %s\n", w, problem.c_str());
+                _exit(problem.empty() ? 0 : 1);
+            }
+            writers.push_back(pid);
+        }
+        for (pid_t pid : writers) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        auto read = AllRecords(shared);
+        ASSERT_EQ(read.size(), static_cast<size_t>(kWriters * kEach));
+        for (int w = 0; w < kWriters; ++w) {
+            std::vector<bool> seen(kEach, false);
+            for (const ReceiverRecord& record : read) {
+                if (record.port == "COM" + std::to_string(w)) seen[record.bytesSent] = true;
+            }
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kEach) << "writer " << w;
+        }
+        EXPECT_EQ(SqliteAnswer(shared, "PRAGMA integrity_check"), "ok");
+    }
+}
+
+}  // namespace

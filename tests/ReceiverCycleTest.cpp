@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 
 #include "core/Ids.h"
+#include "image/BlockCrc.h"
 #include "image/UpgradeType.h"
 #include "tests/ReceiverSupport.h"
+#include "tests/RecordSupport.h"
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
@@ -334,6 +338,126 @@ TEST_F(ReceiverCycleTest, DumpReadsTheFlashAndShowsItsOwnStatusLine) {
     EXPECT_TRUE(display.Enabled(ids::kFinish));
     EXPECT_EQ(display.Text(ids::kDownloadLine), "Start Dumping Flash");
     EXPECT_EQ(Reports().at(0).result, ReceiverResult::Dumped);
+}
+
+// The records of a cycle: every field of a good load, for each receiver in a row.
+TEST_F(ReceiverCycleTest, TwoReceiversInARowGiveTwoLoadedRecords) {
+    SimOptions options;
+    options.freshAfterReboot = true;
+    settings.receivers = 2;
+    SetUpDownload(options);
+    RecordStore store(files.Path("records.sqlite"));
+    cycle->SetRecordSink(&store);
+    cycle->Start();
+    EXPECT_EQ(End(), CycleEnd::Served);
+    auto got = Reports();
+    auto records = AllRecords(store.Path());
+    ASSERT_EQ(records.size(), 2u);
+    ASSERT_EQ(got.size(), 2u);
+
+    const std::string image = FileText(run.page1.filePath);
+    const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ReceiverRecord& record = records[i];
+        EXPECT_TRUE(got[i].recordWarning.empty()) << got[i].recordWarning;
+        EXPECT_TRUE(std::regex_match(record.started, utc)) << record.started;
+        EXPECT_TRUE(std::regex_match(record.finished, utc)) << record.finished;
+        EXPECT_LT(record.started, record.finished);
+        EXPECT_EQ(record.host, HostName());
+        EXPECT_FALSE(record.host.empty());
+        EXPECT_EQ(record.port, sim->SlavePath());
+        EXPECT_EQ(record.device, std::filesystem::canonical(sim->SlavePath()).string());
+        EXPECT_EQ(record.mode, "download");
+        EXPECT_EQ(record.image, run.page1.filePath);
+        EXPECT_EQ(record.imageSize, static_cast<int64_t>(image.size()));
+        EXPECT_EQ(record.imageCrc,
+                  CrcText(BlockCrc(kCrcStart, reinterpret_cast<const uint8_t*>(image.data()),
+                                   static_cast<int32_t>(image.size()))));
+        EXPECT_EQ(record.upgradeType, "allcode");
+        EXPECT_EQ(record.output, "");
+        EXPECT_EQ(record.result, "loaded");
+        EXPECT_EQ(record.stage, "");
+        EXPECT_EQ(record.message, "");
+        EXPECT_EQ(record.bytesSent, static_cast<int64_t>(got[i].bytesSent));
+        EXPECT_EQ(record.bytesReceived, static_cast<int64_t>(got[i].bytesReceived));
+        EXPECT_GT(record.bytesSent, 6000);
+        EXPECT_GT(record.bytesReceived, 0);
+        EXPECT_DOUBLE_EQ(record.seconds, got[i].seconds);
+        EXPECT_EQ(record.flashType, 5);
+        EXPECT_EQ(record.flashSize, 0x200000);
+        EXPECT_EQ(record.bootVersion, "v1.0");
+        EXPECT_EQ(record.slaveDamaged, 0);
+        EXPECT_EQ(record.blocks, "0x424F4F54 v1.0; 0x21DE0001 v1.0; 0x22DD0002 v1.0");
+    }
+    EXPECT_LE(records[0].finished, records[1].started) << "one receiver after the other";
+}
+
+// A receiver that fails keeps the stage and the message the operator was shown, and what it
+// said of itself up to there.
+TEST_F(ReceiverCycleTest, FailedReceiversAreRecordedWithTheirStageAndMessage) {
+    struct Case {
+        const char* what;
+        void (*set)(SimOptions&);
+        const char* stage;
+        const char* message;
+        std::optional<int64_t> flashSize;
+    } cases[] = {
+        {"burn error",
+         [](SimOptions& o) {
+             o.download.burnScript = {"B0001\r\n", "E:0A1B2C\r"};
+         },
+         "burn", "Burn Flash error, error address:0A1B2C", 0x200000},
+        {"unknown flash type", [](SimOptions& o) { o.flashType = 17; }, "receiver information",
+         "STB flash type unknown", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ended = {};
+        SimOptions options;
+        c.set(options);
+        SetUpDownload(options);
+        RecordStore store(files.Path(std::string(c.what) + ".sqlite"));
+        cycle->SetRecordSink(&store);
+        cycle->Start();
+        EXPECT_EQ(End(), CycleEnd::Failed);
+        auto records = AllRecords(store.Path());
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].result, "failed");
+        EXPECT_EQ(records[0].stage, c.stage);
+        EXPECT_EQ(records[0].message, c.message);
+        EXPECT_EQ(records[0].flashType, options.flashType);
+        EXPECT_EQ(records[0].flashSize, c.flashSize);
+        EXPECT_EQ(records[0].bootVersion, "v1.0");
+        cycle.reset();
+        sim.reset();
+    }
+}
+
+TEST_F(ReceiverCycleTest, DumpGivesADumpedRecordWithItsOutput) {
+    SimOptions options;
+    options.flash = FlashOf(Release(0), 64 * 1024);
+    sim = std::make_unique<ReceiverSim>(options);
+    ASSERT_TRUE(sim->Start());
+    run.page1.portName = sim->SlavePath();
+    run.page1.downloadMode = 0;
+    run.page1.uploadMode = 1;
+    run.page1.filePath = files.Path("dump.bin");
+    run.page1.imageFile.Reset(open(run.page1.filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    MakeCycle();
+    RecordStore store(files.Path("records.sqlite"));
+    cycle->SetRecordSink(&store);
+    cycle->Start();
+    EXPECT_EQ(End(), CycleEnd::Served);
+    auto records = AllRecords(store.Path());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].mode, "upload");
+    EXPECT_EQ(records[0].result, "dumped");
+    EXPECT_EQ(records[0].output, run.page1.filePath);
+    EXPECT_EQ(records[0].image, "");
+    EXPECT_EQ(records[0].imageCrc, "");
+    EXPECT_EQ(records[0].bytesReceived, static_cast<int64_t>(Reports().at(0).bytesReceived));
+    EXPECT_GT(records[0].bytesReceived, 0);
 }
 
 }  // namespace

@@ -10,9 +10,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 
-const char* const kFileHelp =
-    "The records file; by default $XDG_DATA_HOME/keyupgrade/records.sqlite "
-    "(~/.local/share/keyupgrade/records.sqlite)";
+const char* const kDefaultFile =
+    "$XDG_DATA_HOME/keyupgrade/records.sqlite, or ~/.local/share/keyupgrade/records.sqlite";
 
 std::string FileOrDefault(const std::string& file) {
     return file.empty() ? DefaultRecordsPath() : file;
@@ -23,7 +22,8 @@ std::string FileOrDefault(const std::string& file) {
 CLI::App* AddRecordsCommand(CLI::App& app, RecordsCommandOptions& options) {
     CLI::App* records =
         app.add_subcommand("records", "List the records of the receivers served, oldest first");
-    records->add_option("--records", options.file, kFileHelp);
+    records->add_option("--records", options.file,
+                        std::string("The records file; by default ") + kDefaultFile);
     records
         ->add_option("--since", options.since,
                      "Only receivers started at or after this UTC date or time "
@@ -72,8 +72,9 @@ int RunRecordsCommand(const RecordsCommandOptions& options) {
 }
 
 void AddRecordsOptions(CLI::App* command, RunRecordsOptions& options) {
-    auto* file = command->add_option("--records", options.file,
-                                     std::string(kFileHelp) + ", for a record of each receiver");
+    auto* file = command->add_option(
+        "--records", options.file,
+        std::string("Write a record of each receiver to this file; by default ") + kDefaultFile);
     command->add_flag("--no-records", options.none, "Keep no record of the receivers")
         ->excludes(file);
 }

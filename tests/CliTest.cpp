@@ -1,16 +1,21 @@
 // keyupgrade-cli as an operator or a script runs it, against the simulated receiver.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "tests/ReceiverSupport.h"
+#include "tests/RecordSupport.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -50,10 +55,11 @@ class ErrorsSoFar {
 
 // Runs the command line, gathering its standard error, within `limit`. `whileRunning` is
 // called once the process has started, with its pid and what it has printed so far. With
-// `terminal`, standard input is a pseudo-terminal, as an operator's would be.
+// `terminal`, standard input is a pseudo-terminal, as an operator's would be. With
+// `asOperator`, a test run as root runs it without root's right to write where nobody may.
 Outcome RunCli(std::vector<std::string> arguments, std::chrono::seconds limit = 60s,
                const std::function<void(pid_t, const ErrorsSoFar&)>& whileRunning = {},
-               bool terminal = false) {
+               bool terminal = false, bool asOperator = false) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
     // Everything the child needs is made before the fork: this process has other threads, and
@@ -76,6 +82,10 @@ Outcome RunCli(std::vector<std::string> arguments, std::chrono::seconds limit = 
     if (pid == 0) {
         dup2(pipeFds[1], STDERR_FILENO);
         dup2(devNull, STDIN_FILENO);
+        if (asOperator) {
+            prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -108,9 +118,49 @@ Outcome RunCli(std::vector<std::string> arguments, std::chrono::seconds limit = 
     return outcome;
 }
 
+// Runs the command line and answers what it wrote to standard output; its exit status goes to
+// `status`.
+std::string CliOutput(std::vector<std::string> arguments, int& status) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return {};
+    std::string program = KEYUPGRADE_CLI;
+    std::vector<char*> argv = {program.data()};
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int wait = 0;
+    waitpid(pid, &wait, 0);
+    status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
 class CliTest : public ReceiverTest {
   protected:
     std::string image;
+
+    // Every run's records go to the test's own folder, never to the user's.
+    void SetUp() override { setenv("XDG_DATA_HOME", files.Path("data").c_str(), 1); }
 
     void Receiver(SimOptions options = {}) {
         if (options.flash.empty()) options.flash = FlashOf(Release(0, true));
@@ -278,6 +328,11 @@ TEST_F(CliTest, UsageErrorsExitTwo) {
         {{"info"}},
         {{"frobnicate"}},
         {{"download", "--port", "COM1", "--image", "x", "--type", "a", "--yes", "--no"}},
+        {{"download", "--port", "COM1", "--image", "x", "--type", "a", "--records", "r.sqlite",
+          "--no-records"}},
+        {{"records", "--csv", "--json"}},
+        {{"records", "--result", "burned"}},
+        {{"records", "--since", "yesterday"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RunCli(c.arguments).status, 2) << c.arguments[0] << " " << c.arguments.size();
@@ -472,6 +527,168 @@ TEST_F(CliTest, InfoListsTheBlocksAndTheUpgradeTypes) {
     EXPECT_NE(text.find("  0  allcode\n  1  A\n  2  B\n  3  allcode + bootloader\n"),
               std::string::npos)
         << text;
+}
+
+// Each way a receiver's run ends leaves its record in the default file, and the records
+// command lists them.
+TEST_F(CliTest, EveryEndIsRecordedAndListed) {
+    Receiver();
+    EXPECT_EQ(Download("allcode").status, 0);
+    SimOptions burnError;
+    burnError.download.burnScript = {"E:0A1B2C\r"};
+    Receiver(burnError);
+    EXPECT_EQ(Download("allcode").status, 1);
+    SimOptions lineSpeed;
+    lineSpeed.baud = 115200;
+    Receiver(lineSpeed);
+    Outcome interrupted =
+        RunCli({"download", "--port", sim->SlavePath(), "--image", image, "--type", "allcode"}, 60s,
+               [this](pid_t pid, const ErrorsSoFar&) {
+                   sim->WaitUntil([this] { return sim->Download().framesAccepted >= 2; }, 30s);
+                   kill(pid, SIGINT);
+               });
+    EXPECT_EQ(interrupted.status, 130) << interrupted.errors;
+    SimOptions small;
+    small.flash = FlashOf(Release(0, true), 64 * 1024);
+    Receiver(small);
+    const std::string dump = files.Path("dump.bin");
+    EXPECT_EQ(RunCli({"upload", "--port", sim->SlavePath(), "--output", dump}).status, 0);
+
+    auto records = AllRecords(DefaultRecordsPath());
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].result, "loaded");
+    EXPECT_EQ(records[0].image, image);
+    EXPECT_EQ(records[1].result, "failed");
+    EXPECT_EQ(records[1].stage, "burn");
+    EXPECT_EQ(records[1].message, "Burn Flash error, error address:0A1B2C");
+    EXPECT_EQ(records[2].result, "cancelled");
+    EXPECT_EQ(records[2].stage, "download");
+    EXPECT_EQ(records[2].message, "Interrupted.");
+    EXPECT_GT(records[2].bytesSent, 0);
+    EXPECT_EQ(records[3].result, "dumped");
+    EXPECT_EQ(records[3].mode, "upload");
+    EXPECT_EQ(records[3].output, dump);
+
+    int status = -1;
+    auto csv = Lines(CliOutput({"records", "--csv"}, status));
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(csv.size(), 5u);
+    EXPECT_EQ(csv[0] + "\n", CsvHeader());
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(csv[i + 1] + "\n", CsvLine(records[i]));
+    auto failed = Lines(CliOutput({"records", "--result", "failed", "--json"}, status));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0] + "\n", JsonLine(records[1]));
+    auto table = Lines(CliOutput({"records", "--records", DefaultRecordsPath()}, status));
+    ASSERT_EQ(table.size(), 5u);
+    EXPECT_EQ(table[0].rfind("started ", 0), 0u) << table[0];
+    EXPECT_NE(table[2].find("burn: Burn Flash error, error address:0A1B2C"), std::string::npos);
+}
+
+TEST_F(CliTest, KilledDuringTheSecondReceiverKeepsTheFirstRecord) {
+    SimOptions options;
+    options.freshAfterReboot = true;
+    Receiver(options);
+    const std::string records = files.Path("records.sqlite");
+    Outcome outcome =
+        RunCli({"download", "--port", sim->SlavePath(), "--image", image, "--type", "allcode",
+                "--receivers", "2", "--records", records},
+               60s, [this](pid_t pid, const ErrorsSoFar& errors) {
+                   errors.WaitFor("Receiver 1: loaded and burned");
+                   sim->WaitUntil([this] { return sim->Comtest().handshakes >= 2; }, 30s);
+                   kill(pid, SIGKILL);
+               });
+    EXPECT_EQ(outcome.status, -1) << outcome.errors;
+    EXPECT_EQ(sim->Download().burns, 1);
+    auto kept = AllRecords(records);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].result, "loaded");
+    EXPECT_EQ(SqliteAnswer(records, "PRAGMA integrity_check"), "ok");
+    RecordStore again(records);
+    EXPECT_EQ(again.Open(), RecordStore::Status::Ready) << again.Problem();
+}
+
+TEST_F(CliTest, FourPortsWritingToOneFileLoseNoRecord) {
+    image = files.Write("image.bin", Release(1, true));
+    const std::string records = files.Path("records.sqlite");
+    std::vector<std::unique_ptr<ReceiverSim>> receivers;
+    std::vector<std::future<Outcome>> runs;
+    for (int i = 0; i < 4; ++i) {
+        SimOptions options;
+        options.flash = FlashOf(Release(0, true));
+        receivers.push_back(std::make_unique<ReceiverSim>(options));
+        ASSERT_TRUE(receivers.back()->Start());
+    }
+    for (const auto& receiver : receivers) {
+        runs.push_back(std::async(std::launch::async, [&, port = receiver->SlavePath()] {
+            return RunCli({"download", "--port", port, "--image", image, "--type", "allcode",
+                           "--records", records},
+                          120s);
+        }));
+    }
+    for (auto& done : runs) {
+        Outcome outcome = done.get();
+        EXPECT_EQ(outcome.status, 0) << outcome.errors;
+        EXPECT_EQ(outcome.errors.find("Warning"), std::string::npos) << outcome.errors;
+    }
+    auto kept = AllRecords(records);
+    ASSERT_EQ(kept.size(), 4u);
+    for (const auto& receiver : receivers) {
+        EXPECT_EQ(std::count_if(kept.begin(), kept.end(),
+                                [&](const ReceiverRecord& record) {
+                                    return record.port == receiver->SlavePath() &&
+                                           record.result == "loaded";
+                                }),
+                  1);
+    }
+}
+
+// A records file the tool cannot use stops the run before the receiver is touched, and stays
+// as it was; --no-records runs without it.
+TEST_F(CliTest, ARecordsFileThatIsNotOneIsRefusedAndLeftAlone) {
+    const std::string records = DefaultRecordsPath();
+    std::filesystem::create_directories(std::filesystem::path(records).parent_path());
+    for (const RefusedFile& file : RefusedFiles()) {
+        SCOPED_TRACE(file.what);
+        std::filesystem::remove(records);
+        file.make(records);
+        const std::string before = FileText(records);
+        Receiver();
+        Outcome refused = Download("allcode");
+        EXPECT_EQ(refused.status, 2) << refused.errors;
+        EXPECT_NE(refused.errors.find(records), std::string::npos) << refused.errors;
+        EXPECT_NE(refused.errors.find("--no-records"), std::string::npos) << refused.errors;
+        const std::string dump = files.Path("dump.bin");
+        EXPECT_EQ(RunCli({"upload", "--port", sim->SlavePath(), "--output", dump}).status, 2);
+        EXPECT_FALSE(std::filesystem::exists(dump)) << "no dump file is made";
+        EXPECT_TRUE(HostSent().empty()) << "the receiver is not touched";
+        int status = 0;
+        CliOutput({"records"}, status);
+        EXPECT_EQ(status, 1);
+
+        Outcome without = Download("allcode", {"--no-records"});
+        EXPECT_EQ(without.status, 0) << without.errors;
+        EXPECT_EQ(sim->Download().burns, 1);
+        EXPECT_EQ(FileText(records), before) << "the file is never touched";
+    }
+}
+
+TEST_F(CliTest, ARecordThatCannotBeWrittenIsAWarningAndTheLoadGoesOn) {
+    Receiver();
+    const std::string folder = files.Path("read-only");
+    std::filesystem::create_directory(folder);
+    chmod(folder.c_str(), 0555);
+    Outcome outcome = RunCli({"download", "--port", sim->SlavePath(), "--image", image, "--type",
+                              "allcode", "--records", folder + "/records.sqlite"},
+                             60s, {}, false, true);
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(sim->Download().burns, 1);
+    EXPECT_NE(outcome.errors.find("Receiver 1: loaded and burned"), std::string::npos);
+    EXPECT_NE(outcome.errors.find("Warning: The receiver's record could not be written: " + folder),
+              std::string::npos)
+        << outcome.errors;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/records.sqlite"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     fs::path config = fs::temp_directory_path() / ("keyupgrade-pages-" + std::to_string(getpid()));
     fs::create_directories(config / "keyupgrade" / "ports");
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.string()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((config / "data").string()));
     QApplication application(argc, argv);
     QApplication::setApplicationName("keyupgrade");
     ::testing::InitGoogleTest(&argc, argv);

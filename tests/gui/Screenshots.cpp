@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     fs::path work = fs::temp_directory_path() / ("keyupgrade-shots-" + std::to_string(getpid()));
     fs::create_directories(work / "keyupgrade" / "ports");
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(work.string()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((work / "data").string()));
     QApplication application(argc, argv);
     QApplication::setApplicationName("keyupgrade");
 

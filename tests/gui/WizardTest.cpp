@@ -14,9 +14,11 @@
 #include <fstream>
 
 #include "app/CMyPropertyPage1.h"
+#include "app/CMyPropertyPage2.h"
 #include "app/CMyPropertySheet.h"
 #include "core/Ids.h"
 #include "tests/ReceiverSupport.h"
+#include "tests/RecordSupport.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -49,6 +51,8 @@ class WizardTest : public ::testing::Test {
     bool answerYes = false;
 
     void SetUp() override {
+        // The records go to the test's own folder, never to the user's.
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(files.Path("data")));
         sheet->showMessage = [this](const MessageBoxRequest& message) {
             messages.push_back(message);
         };
@@ -372,6 +376,85 @@ TEST_F(WizardTest, TheNextReceiverIsKnockedAFullPauseAfterTheReboot) {
     ASSERT_NE(knock, std::string::npos);
     EXPECT_GE(at[knock] - at[reboot + 6], 6000ms);
     EXPECT_EQ(sheet->ActivePage(), 1);
+}
+
+// Page 2 keeps the tally since the wizard started, beside the buttons; each receiver leaves
+// its record in the default file.
+TEST_F(WizardTest, TallyOnPageTwoAndARecordOfEachReceiver) {
+    SimOptions options;
+    options.freshAfterReboot = true;
+    Receiver(options);
+    const QSize size = sheet->size();
+    EXPECT_FALSE(sheet->TallyLine()->isVisible()) << "not on page 1";
+    StartDownload();
+    EXPECT_TRUE(sheet->TallyLine()->isVisible());
+    EXPECT_EQ(sheet->TallyLine()->text(), "Loaded 0, failed 0");
+    EXPECT_EQ(sheet->size(), size) << "the window keeps its size";
+    const QRect page(sheet->Page2().mapTo(sheet.get(), QPoint(0, 0)), sheet->Page2().size());
+    EXPECT_FALSE(page.intersects(sheet->TallyLine()->geometry())) << "outside the page";
+
+    ASSERT_TRUE(WaitFor([&] { return sim->Comtest().handshakes == 2; }, 60s))
+        << "the next receiver";
+    EXPECT_EQ(sheet->ActivePage(), 1);
+    EXPECT_TRUE(sheet->TallyLine()->isVisible());
+    EXPECT_EQ(sheet->TallyLine()->text(), "Loaded 1, failed 0");
+    auto records = AllRecords(DefaultRecordsPath());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].port, "COM1");
+    EXPECT_EQ(records[0].device, fs::canonical(sim->SlavePath()).string());
+    EXPECT_EQ(records[0].result, "loaded");
+    EXPECT_EQ(records[0].upgradeType, "allcode");
+    EXPECT_FALSE(sheet->RecordNote()->isVisible());
+}
+
+// A records file that is not one is never written: the operator is asked whether to go on
+// without records, and No stays on page 1.
+TEST_F(WizardTest, ARecordsFileThatIsNotOneIsAskedAbout) {
+    const std::string records = DefaultRecordsPath();
+    fs::create_directories(fs::path(records).parent_path());
+    RefusedFiles()[0].make(records);
+    const std::string before = FileText(records);
+    std::vector<std::string> questions;
+    sheet->askYesNo = [&](const QString& text, const QString&) {
+        questions.push_back(text.toStdString());
+        return answerYes;
+    };
+    Receiver();
+    OpenImage(files.Write("image.bin", Release(1)));
+    ChooseType("allcode");
+    Click(ids::kNext);
+    EXPECT_EQ(sheet->ActivePage(), 0);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find(records), std::string::npos) << questions[0];
+    EXPECT_TRUE(HostSentText().empty());
+
+    answerYes = true;
+    Click(ids::kNext);
+    EXPECT_EQ(sheet->ActivePage(), 1);
+    ASSERT_TRUE(WaitFor([&] { return sheet->TallyLine()->text() == "Loaded 1, failed 0"; }, 60s));
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_EQ(FileText(records), before) << "the file is never touched";
+}
+
+// A record that cannot be written is a note under the page, not a box that stops the cycle.
+TEST_F(WizardTest, ARecordThatCannotBeWrittenIsANoteAndTheLoadGoesOn) {
+    // The records' folder cannot be made: a file has its name.
+    fs::create_directories(files.Path("data"));
+    files.Write("data/keyupgrade", std::vector<uint8_t>{1});
+    SimOptions options;
+    options.freshAfterReboot = true;
+    Receiver(options);
+    StartDownload();
+    EXPECT_TRUE(sheet->RecordNote()->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return sim->Comtest().handshakes == 2; }, 60s));
+    EXPECT_EQ(sim->Download().burns, 1);
+    EXPECT_EQ(sheet->TallyLine()->text(), "Loaded 1, failed 0");
+    const std::string note = sheet->RecordNote()->text().toStdString();
+    EXPECT_NE(note.find("Receiver 1: The receiver's record could not be written: " +
+                        DefaultRecordsPath()),
+              std::string::npos)
+        << note;
+    EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace

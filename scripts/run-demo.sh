@@ -16,6 +16,8 @@ demo=$(cd "$build/demo" && pwd)
 ports="$demo/ports"
 mkdir -p "$ports"
 export XDG_CONFIG_HOME="$demo/config"
+# The demonstration's receivers are recorded beside it, not among the bench's own.
+export XDG_DATA_HOME="$demo/data"
 mkdir -p "$XDG_CONFIG_HOME/keyupgrade"
 ln -sfn "$(cd "$ports" && pwd)" "$XDG_CONFIG_HOME/keyupgrade/ports"
 
@@ -33,4 +35,5 @@ else
     echo "No display: the command line loads $demo/sample.bin into the simulated receiver on COM1."
     "$bin/keyupgrade-cli" info "$demo/sample.bin"
     "$bin/keyupgrade-cli" download --port COM1 --image "$demo/sample.bin" --type allcode
+    "$bin/keyupgrade-cli" records
 fi

@@ -122,6 +122,10 @@ struct OperatorChoice {
     SourcePageState page1;
 };
 
+// Gives another run the same choice: the image, its block table, the mode and the upgrade type.
+// The dump file and the page's link to its widgets stay with their owner.
+void CopyChoice(const OperatorChoice& from, OperatorChoice& to);
+
 // What one run learns about one receiver: its flash, its blocks, the plan, the counts and, when
 // it failed, why. Cleared at the start of every run.
 struct ReceiverRun {

@@ -190,6 +190,7 @@ void ReceiverCycle::Report(int number, JobResult result, WallClock::time_point s
 
 void ReceiverCycle::Serve() {
     const bool download = run_.page1.uploadMode == 0;
+    bool anyFailed = false;
     for (int number = 1;; ++number) {
         if (number > 1) ActivateTransferPage(run_);
         run_.ClearReceiver();
@@ -227,10 +228,16 @@ void ReceiverCycle::Serve() {
             if (!stopping_) phase_ = CyclePhase::Pausing;
         }
         if (result == JobResult::Stopped) return End(stopEnd);
-        if (result == JobResult::Failed) return End(CycleEnd::Failed);
+        if (result == JobResult::Failed) {
+            anyFailed = true;
+            if (!download || !settings_.keepGoing) return End(CycleEnd::Failed);
+            // The failed receiver is left as it is; the next one is knocked for after the pause.
+            rebootedAt = SteadyClock::now();
+        }
         if (!download) return End(CycleEnd::Served);
         if (endAfterReboot) return End(CycleEnd::Interrupted);
-        if (settings_.receivers != 0 && number >= settings_.receivers) return End(CycleEnd::Served);
+        if (settings_.receivers != 0 && number >= settings_.receivers)
+            return End(anyFailed ? CycleEnd::Failed : CycleEnd::Served);
         // Measured from the reboot, and ended early by nothing but a stop.
         if (!run_.stop.SleepUntil(rebootedAt + settings_.nextReceiverPause)) return End(StopEnd());
     }

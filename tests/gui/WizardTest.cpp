@@ -163,9 +163,9 @@ TEST_F(WizardTest, WholeDownloadCycleComesBackForTheNextReceiver) {
     EXPECT_EQ(sim->Download().burns, 1);
     // After the pause the transfer page waits for the next receiver, every line hidden.
     ASSERT_TRUE(WaitFor([&] { return sheet->ActivePage() == 1; }));
-    for (int id : {ids::kPortTestLine, ids::kPortTestDone, ids::kInfoLine, ids::kInfoDone,
-                   ids::kDownloadLine, ids::kDownloadDone, ids::kTransferBar, ids::kTransferPercent,
-                   ids::kTransferFailed}) {
+    // (The next job's port test may show its own lines soon after; the later ones not yet.)
+    for (int id : {ids::kInfoDone, ids::kDownloadLine, ids::kDownloadDone, ids::kTransferBar,
+                   ids::kTransferPercent, ids::kTransferFailed}) {
         EXPECT_FALSE(Shown(id)) << id;
     }
     EXPECT_EQ(static_cast<QLabel*>(sheet->Control(ids::kDownloadLine))->text(),

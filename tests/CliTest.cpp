@@ -140,6 +140,19 @@ TEST_F(CliTest, UploadWritesTheWholeFlash) {
     EXPECT_NE(first.find("host> 63  |c|"), std::string::npos) << first;
 }
 
+TEST_F(CliTest, UploadOfABlockThatNeverComesWholeGivesUpWithAMessage) {
+    SimOptions options;
+    options.flash = FlashOf(Release(0, true), 64 * 1024);
+    options.dump.badBlock = 5;
+    Receiver(options);
+    Outcome outcome =
+        RunCli({"upload", "--port", sim->SlavePath(), "--output", files.Path("dump.bin")});
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("Dump flash error, block 5 failed 16 times!"), std::string::npos)
+        << outcome.errors;
+    EXPECT_NE(outcome.errors.find("Receiver 1: failed"), std::string::npos);
+}
+
 TEST_F(CliTest, FailuresGiveTheirMessageAndExitOne) {
     struct Case {
         const char* what;

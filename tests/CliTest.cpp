@@ -153,6 +153,27 @@ TEST_F(CliTest, UploadOfABlockThatNeverComesWholeGivesUpWithAMessage) {
     EXPECT_NE(outcome.errors.find("Receiver 1: failed"), std::string::npos);
 }
 
+TEST_F(CliTest, ImageWithALargerBootSlotIsRefusedBeforeAnythingIsLaidOut) {
+    SimOptions options;
+    options.flashType = 1;  // 512 KiB
+    auto receiver = Release(0);
+    receiver[0].nextOffset = 0x4000;
+    options.flash = FlashOf(receiver, 0x80000);
+    Receiver(options);
+    // Behind the receiver's boot block the image's blocks would end at the flash's last byte;
+    // behind the image's own larger boot slot, where "address" starts them, they run past it.
+    auto chunks = Release(1);
+    chunks[0].nextOffset = 0x8000;
+    chunks[1].nextOffset = 0x80000 - 0x4000 - (112 + 1000 + 16);
+    image = files.Write("large-boot.bin", chunks);
+    Outcome outcome = Download("allcode");
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_NE(HostSent().find("version\r"), std::string::npos);
+    EXPECT_EQ(HostSent().find("address"), std::string::npos) << "no layout was begun";
+    EXPECT_EQ(sim->Download().burns, 0);
+    EXPECT_TRUE(sim->Flash() == options.flash);
+}
+
 TEST_F(CliTest, FailuresGiveTheirMessageAndExitOne) {
     struct Case {
         const char* what;

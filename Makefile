@@ -24,11 +24,14 @@ test: build
 run: build
 	./scripts/run-demo.sh $(BUILD_DIR)
 
-# Figures of time, CPU and memory need the optimised build without sanitizers.
+# Figures of time, CPU and memory need the optimised build without sanitizers, in a folder of
+# its own so that it never reconfigures the test build.
+BENCH_BUILD_DIR ?= build-bench
+
 bench:
-	$(MAKE) build SANITIZE=OFF BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
-	./scripts/run-benchmarks.sh $(BUILD_DIR)
+	$(MAKE) build BUILD_DIR=$(BENCH_BUILD_DIR) SANITIZE=OFF BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target benchmarks
+	./scripts/run-benchmarks.sh $(BENCH_BUILD_DIR)
 
 # The image fuzzer, built with clang in its own folder, run for FUZZ_SECONDS over the seed corpus.
 # New inputs it finds go to $(FUZZ_BUILD_DIR)/corpus, crashes to $(FUZZ_BUILD_DIR)/artifacts.

@@ -2,14 +2,11 @@
 
 #include "app/WizardPage.h"
 
-// The transfer page: every activation starts a job; its cancel stops the job and closes the port.
+// The transfer page: the receiver cycle brings it up for each receiver and shows the stages,
+// the transfer's progress and the failure text on it.
 class CMyPropertyPage2 : public CWizardPage {
     Q_OBJECT
 
   public:
     explicit CMyPropertyPage2(CMyPropertySheet& sheet);
-
-    void OnSetActive() override;
-    void OnCancel() override;
-    void OnShowBurnPage();
 };

@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QThread>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "app/CMyPropertyPage1.h"
 #include "app/CMyPropertyPage2.h"
@@ -33,7 +34,8 @@ QMessageBox::Icon IconOf(MessageIcon icon) {
 
 }  // namespace
 
-CMyPropertySheet::CMyPropertySheet(QWidget* parent) : QDialog(parent), run_(*this), jobs_(run_) {
+CMyPropertySheet::CMyPropertySheet(CycleSettings settings, QWidget* parent)
+    : QDialog(parent), run_(*this), cycle_(run_, settings) {
     setWindowTitle(ToQt(texts::kWindowTitle));
     stack_ = new QStackedWidget(this);
     page1_ = new CMyPropertyPage1(*this);
@@ -59,18 +61,12 @@ CMyPropertySheet::CMyPropertySheet(QWidget* parent) : QDialog(parent), run_(*thi
     connect(buttons_[ids::kBack], &QPushButton::clicked, this, &CMyPropertySheet::Back);
     connect(buttons_[ids::kNext], &QPushButton::clicked, this, &CMyPropertySheet::Next);
     connect(buttons_[ids::kFinish], &QPushButton::clicked, this, &CMyPropertySheet::Finish);
-    connect(buttons_[ids::kCancel], &QPushButton::clicked, this, &CMyPropertySheet::CancelWizard);
+    connect(buttons_[ids::kCancel], &QPushButton::clicked, this, &CMyPropertySheet::reject);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(stack_);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-
-    pauseTimer_.setSingleShot(true);
-    connect(&pauseTimer_, &QTimer::timeout, this, [this] {
-        auto then = std::move(afterPause_);
-        if (then) then();
-    });
     SetActivePage(0);
 }
 
@@ -83,10 +79,11 @@ CWizardPage* CMyPropertySheet::Page(int index) const {
 }
 
 void CMyPropertySheet::SetActivePage(int index) {
-    if (index < 0 || index >= stack_->count() || closing_) return;
-    stack_->setCurrentIndex(index);
-    if (index == 1) page2Shown_ = true;
-    Page(index)->OnSetActive();
+    OnUiThread([this, index] {
+        if (index < 0 || index >= stack_->count() || closing_) return;
+        stack_->setCurrentIndex(index);
+        Page(index)->OnSetActive();
+    });
 }
 
 int CMyPropertySheet::ActivePage() const {
@@ -105,23 +102,19 @@ QWidget* CMyPropertySheet::Control(int id) const {
     return nullptr;
 }
 
-void CMyPropertySheet::PauseThen(std::chrono::milliseconds duration, std::function<void()> then) {
-    afterPause_ = std::move(then);
-    pauseTimer_.start(static_cast<int>(static_cast<double>(duration.count()) * pauseScale_));
-}
-
 void CMyPropertySheet::Back() {
-    if (Pausing() || !Button(ids::kBack)->isEnabled()) return;
+    if (!Button(ids::kBack)->isEnabled() || cycle_.Phase() == CyclePhase::Pausing) return;
     int current = ActivePage();
     if (Page(current)->OnWizardBack() == -1) return;
+    cycle_.Join();
     SetActivePage(current - 1);
 }
 
 void CMyPropertySheet::Next() {
-    if (Pausing() || !Button(ids::kNext)->isEnabled()) return;
-    int current = ActivePage();
-    if (Page(current)->OnWizardNext() == -1) return;
-    if (current + 1 < stack_->count()) SetActivePage(current + 1);
+    if (!Button(ids::kNext)->isEnabled() || cycle_.Phase() == CyclePhase::Pausing) return;
+    // Only page 1 moves on by itself; the cycle brings up pages 2 and 3.
+    if (ActivePage() != 0 || Page(0)->OnWizardNext() == -1) return;
+    cycle_.Start();
 }
 
 void CMyPropertySheet::Finish() {
@@ -130,11 +123,19 @@ void CMyPropertySheet::Finish() {
     accept();
 }
 
-void CMyPropertySheet::CancelWizard() {
-    if (!Button(ids::kCancel)->isEnabled()) return;
-    // The transfer page's cancel runs whichever page is up, once it has been shown.
-    if (page2Shown_) page2_->OnCancel();
-    reject();
+void CMyPropertySheet::reject() {
+    if (!sessionEnding_) {
+        // Every road out is the Cancel button's: while Cancel is off (the receiver burns or
+        // reboots) the wizard stays.
+        if (!Button(ids::kCancel)->isEnabled()) return;
+        if (cycle_.RequestStop(StopKind::Cancel) == StopAnswer::Refused) return;
+    }
+    QDialog::reject();
+}
+
+void CMyPropertySheet::EndSession() {
+    sessionEnding_ = true;
+    done(QDialog::Rejected);
 }
 
 void CMyPropertySheet::done(int result) {
@@ -145,25 +146,16 @@ void CMyPropertySheet::done(int result) {
 void CMyPropertySheet::Shutdown() {
     if (shutDown_.exchange(true)) return;
     closing_ = true;
-    pauseTimer_.stop();
-    afterPause_ = nullptr;
-    // The job may be waiting for a call it made to this thread: keep serving them until it
+    cycle_.RequestStop(StopKind::Now);
+    // The cycle may be waiting for a call it made to this thread: keep serving them until it
     // has ended, then join it.
-    run_.stop.Request();
-    jobs_.burnFlashEvent.Cancel();
-    run_.port.Close();
-    while (jobs_.Running()) {
+    while (cycle_.Running()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
-    jobs_.Stop();
+    cycle_.Join();
     run_.port.Close();
     run_.page1.imageFile.Reset();
-}
-
-int CMyPropertySheet::OnStartJob() {
-    if (closing_) return 1;
-    return jobs_.OnStartJob();
 }
 
 void CMyPropertySheet::OnUiThread(const std::function<void()>& call) {
@@ -173,6 +165,58 @@ void CMyPropertySheet::OnUiThread(const std::function<void()>& call) {
     }
     if (shutDown_) return;
     QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
+}
+
+int CMyPropertySheet::WaitForBox(const std::function<QMessageBox*()>& make, int fallback) {
+    {
+        std::lock_guard lock(boxMutex_);
+        if (questionsAbandoned_) return fallback;
+        boxAnswer_.reset();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, make, fallback] {
+            auto answer = [this](int button) {
+                {
+                    std::lock_guard lock(boxMutex_);
+                    boxAnswer_ = button;
+                }
+                boxAnswered_.notify_all();
+            };
+            if (closing_) return answer(fallback);
+            QMessageBox* box = make();
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::WindowModal);
+            connect(box, &QMessageBox::finished, this, [answer, box](int) {
+                QAbstractButton* clicked = box->clickedButton();
+                answer(clicked ? box->standardButton(clicked) : QMessageBox::NoButton);
+            });
+            openBox_ = box;
+            box->open();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(boxMutex_);
+    boxAnswered_.wait(lock, [this] { return boxAnswer_.has_value() || questionsAbandoned_; });
+    return boxAnswer_.value_or(fallback);
+}
+
+void CMyPropertySheet::AbandonQuestions() {
+    {
+        std::lock_guard lock(boxMutex_);
+        questionsAbandoned_ = true;
+    }
+    boxAnswered_.notify_all();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (openBox_) openBox_->reject();
+        },
+        QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+}
+
+void CMyPropertySheet::ResumeQuestions() {
+    std::lock_guard lock(boxMutex_);
+    questionsAbandoned_ = false;
 }
 
 void CMyPropertySheet::ShowControl(int controlId, bool visible) {
@@ -207,43 +251,44 @@ void CMyPropertySheet::SetProgressRange(int barId, int lowest, int highest) {
 }
 
 void CMyPropertySheet::ShowMessage(const MessageBoxRequest& message) {
-    OnUiThread([this, message] {
-        if (showMessage) {
-            showMessage(message);
-            return;
-        }
-        QMessageBox box(IconOf(message.icon),
-                        message.owner == MessageOwner::Application
-                            ? QApplication::applicationName()
-                            : QString::fromStdString(message.caption),
-                        QString::fromStdString(message.text), QMessageBox::Ok, this);
+    auto make = [this, message] {
+        auto* box = new QMessageBox(IconOf(message.icon),
+                                    message.owner == MessageOwner::Application
+                                        ? QApplication::applicationName()
+                                        : QString::fromStdString(message.caption),
+                                    QString::fromStdString(message.text), QMessageBox::Ok, this);
         if (!message.details.empty())
-            box.setInformativeText(QString::fromStdString(message.details));
-        box.exec();
-    });
+            box->setInformativeText(QString::fromStdString(message.details));
+        return box;
+    };
+    if (showMessage) {
+        OnUiThread([this, message] {
+            if (!closing_) showMessage(message);
+        });
+    } else if (QThread::currentThread() == thread()) {
+        std::unique_ptr<QMessageBox> box(make());
+        box->exec();
+    } else {
+        WaitForBox(make, QMessageBox::Ok);
+    }
 }
 
 bool CMyPropertySheet::AskYesNo(std::string_view text, std::string_view) {
-    bool yes = false;
     QString question = ToQt(text);
-    OnUiThread([this, &yes, question] {
-        if (askYesNo) {
-            yes = askYesNo(question, QApplication::applicationName());
-            return;
-        }
-        yes = QMessageBox::warning(this, QApplication::applicationName(), question,
-                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    });
-    return yes;
-}
-
-void CMyPropertySheet::PostPageMessage(int messageId) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, messageId] {
-            if (closing_) return;
-            if (messageId == ids::WM_SHOW_BURN_PAGE) page2_->OnShowBurnPage();
-            if (messageId == ids::WM_BURN_DONE) page3_->OnBurnDone();
-        },
-        Qt::QueuedConnection);
+    if (askYesNo) {
+        bool yes = false;
+        OnUiThread([this, &yes, question] {
+            if (!closing_) yes = askYesNo(question, QApplication::applicationName());
+        });
+        return yes;
+    }
+    auto make = [this, question] {
+        return new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), question,
+                               QMessageBox::Yes | QMessageBox::No, this);
+    };
+    if (QThread::currentThread() == thread()) {
+        std::unique_ptr<QMessageBox> box(make());
+        return box->exec() == QMessageBox::Yes;
+    }
+    return WaitForBox(make, QMessageBox::No) == QMessageBox::Yes;
 }

@@ -1,16 +1,20 @@
 #pragma once
 
 #include <QDialog>
-#include <QTimer>
+#include <QPointer>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 
 #include "core/Display.h"
 #include "core/RunState.h"
-#include "jobs/Jobs.h"
+#include "jobs/ReceiverCycle.h"
 
+class QMessageBox;
 class QPushButton;
 class QStackedWidget;
 class CWizardPage;
@@ -19,42 +23,35 @@ class CMyPropertyPage2;
 class CMyPropertyPage3;
 
 // The wizard: one page at a time in a common frame with Back, Next, Finish and Cancel, each
-// switched on and off by itself. It owns the run and the jobs, and is the display through which
-// the job shows everything: calls from the job thread are carried out here, on the user
-// interface thread, while the job waits; the two page messages are posted.
+// switched on and off by itself. It owns the run and the receiver cycle, and is the display
+// through which the cycle shows everything: calls from the cycle's thread are carried out
+// here, on the user interface thread, while the cycle waits.
 class CMyPropertySheet : public QDialog, public IDisplay {
     Q_OBJECT
 
   public:
-    explicit CMyPropertySheet(QWidget* parent = nullptr);
+    explicit CMyPropertySheet(CycleSettings settings = {}, QWidget* parent = nullptr);
     ~CMyPropertySheet() override;
 
     RunState& Run() { return run_; }
-    JobRunner& Jobs() { return jobs_; }
+    ReceiverCycle& Cycle() { return cycle_; }
     CMyPropertyPage1& Page1() { return *page1_; }
     CMyPropertyPage2& Page2() { return *page2_; }
     CMyPropertyPage3& Page3() { return *page3_; }
 
-    // Makes page `index` (0, 1, 2) the current one; its activation runs.
-    void SetActivePage(int index);
     int ActivePage() const;
     QPushButton* Button(int id) const;
     // A control of any page by its id; null when there is none.
     QWidget* Control(int id) const;
 
-    // Runs `then` after `duration` while the window keeps painting; until then no page changes.
-    void PauseThen(std::chrono::milliseconds duration, std::function<void()> then);
-    bool Pausing() const { return pauseTimer_.isActive(); }
-    // Tests only: shortens the reboot pauses by this factor.
-    void SetPauseScale(double scale) { pauseScale_ = scale; }
+    // The session ends (log-out, shutdown, a termination signal): the wizard closes whatever
+    // runs; a burn in progress is left to the receiver.
+    void EndSession();
 
     // The file dialog (save for Upload) and the message boxes; tests put their own in.
     std::function<QString(bool save)> chooseFile;
     std::function<void(const MessageBoxRequest&)> showMessage;
     std::function<bool(const QString& text, const QString& caption)> askYesNo;
-
-    // The sheet's page message handler: starts the job for page 1's mode. 1.
-    int OnStartJob();
 
     // IDisplay, for the job and the stages.
     void ShowControl(int controlId, bool visible) override;
@@ -64,7 +61,14 @@ class CMyPropertySheet : public QDialog, public IDisplay {
     void SetProgressRange(int barId, int lowest, int highest) override;
     void ShowMessage(const MessageBoxRequest& message) override;
     bool AskYesNo(std::string_view text, std::string_view caption) override;
-    void PostPageMessage(int messageId) override;
+    // Makes page `index` (0, 1, 2) the current one; its activation runs.
+    void SetActivePage(int index) override;
+    void AbandonQuestions() override;
+    void ResumeQuestions() override;
+
+  public slots:
+    // Escape, the close button, the window manager's close and Cancel all come here.
+    void reject() override;
 
   protected:
     void done(int result) override;
@@ -73,24 +77,30 @@ class CMyPropertySheet : public QDialog, public IDisplay {
     void Back();
     void Next();
     void Finish();
-    void CancelWizard();
     // Runs `call` on the user interface thread and waits for it.
     void OnUiThread(const std::function<void()>& call);
-    // Ends the job for good and lets nothing of the run stay open.
+    // Shows the box that `make` builds and waits, on the cycle's thread, for the operator's
+    // button; `fallback` when the question is abandoned. No nested event loop: a stop can
+    // always end the wait.
+    int WaitForBox(const std::function<QMessageBox*()>& make, int fallback);
+    // Ends the cycle for good and lets nothing of the run stay open.
     void Shutdown();
     CWizardPage* Page(int index) const;
 
     RunState run_;
-    JobRunner jobs_;
+    ReceiverCycle cycle_;
     QStackedWidget* stack_ = nullptr;
     CMyPropertyPage1* page1_ = nullptr;
     CMyPropertyPage2* page2_ = nullptr;
     CMyPropertyPage3* page3_ = nullptr;
     std::map<int, QPushButton*> buttons_;
-    bool page2Shown_ = false;
-    bool closing_ = false;
+    std::atomic<bool> closing_{false};
     std::atomic<bool> shutDown_{false};
-    QTimer pauseTimer_;
-    std::function<void()> afterPause_;
-    double pauseScale_ = 1.0;
+    bool sessionEnding_ = false;
+
+    std::mutex boxMutex_;
+    std::condition_variable boxAnswered_;
+    std::optional<int> boxAnswer_;
+    bool questionsAbandoned_ = false;
+    QPointer<QMessageBox> openBox_;
 };

@@ -1,7 +1,26 @@
 // keyupgrade: the wizard an operator loads receivers with.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
 
 #include "app/CMyPropertySheet.h"
+
+namespace {
+
+// A termination signal (the system shutting down, a log-out, kill) is written here by the
+// handler and read by the event loop, which ends the session cleanly.
+int signalPipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
+}
+
+}  // namespace
 
 // The application: the wizard, run modally; the process ends when it closes.
 class CWizardApp {
@@ -11,6 +30,24 @@ class CWizardApp {
         QApplication::setApplicationName("keyupgrade");
         QApplication::setWindowIcon(QIcon(":/keyupgrade.svg"));
         CMyPropertySheet sheet;
+
+        // A log-out or shutdown closes the wizard even while Cancel is off: the cycle is
+        // stopped and joined, and a burn in progress is left to the receiver.
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, &sheet,
+                         [&sheet](QSessionManager&) { sheet.EndSession(); });
+        std::unique_ptr<QSocketNotifier> notifier;
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+            notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, &sheet,
+                             [&sheet] { sheet.EndSession(); });
+            struct sigaction action {};
+            action.sa_handler = OnTerminate;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            sigaction(SIGTERM, &action, nullptr);
+            sigaction(SIGHUP, &action, nullptr);
+            sigaction(SIGINT, &action, nullptr);
+        }
         sheet.exec();
         return 0;
     }

@@ -1,8 +1,10 @@
 #include "cli/CliDisplay.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <iostream>
+#include <cerrno>
 
 #include "core/Ids.h"
 #include "core/RunState.h"
@@ -21,7 +23,10 @@ bool IsProgressLabel(int id) {
 }  // namespace
 
 CliDisplay::CliDisplay(std::FILE* out, Answer answer)
-    : out_(out), terminal_(isatty(fileno(out)) != 0), answer_(answer) {}
+    : out_(out),
+      terminal_(isatty(fileno(out)) != 0),
+      answer_(answer),
+      questionWake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 void CliDisplay::Line(const std::string& text) {
     EndProgressLine();
@@ -97,25 +102,49 @@ void CliDisplay::ShowMessage(const MessageBoxRequest& message) {
 }
 
 bool CliDisplay::AskYesNo(std::string_view text, std::string_view) {
-    std::lock_guard lock(outputMutex_);
-    Line(std::string(text));
-    if (answer_ != Answer::Ask) {
-        Line(answer_ == Answer::Yes ? "yes (--yes)" : "no (--no)");
-        return answer_ == Answer::Yes;
+    {
+        std::lock_guard lock(outputMutex_);
+        Line(std::string(text));
+        if (answer_ != Answer::Ask) {
+            Line(answer_ == Answer::Yes ? "yes (--yes)" : "no (--no)");
+            return answer_ == Answer::Yes;
+        }
+        if (!isatty(STDIN_FILENO)) {
+            Line("no (standard input is not a terminal)");
+            return false;
+        }
+        std::fprintf(out_, "[y/N] ");
+        std::fflush(out_);
     }
-    if (!isatty(STDIN_FILENO)) {
-        Line("no (standard input is not a terminal)");
-        return false;
-    }
-    std::fprintf(out_, "[y/N] ");
-    std::fflush(out_);
+    // The operator's answer is waited for without holding anything a stop needs: Ctrl-C
+    // abandons the question, which then answers No.
     std::string reply;
-    std::getline(std::cin, reply);
+    for (;;) {
+        if (questionsAbandoned_) return false;
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {questionWake_.Get(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents != 0) return false;
+        char byte = 0;
+        ssize_t n = read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0 || byte == '\n') break;
+        reply.push_back(byte);
+    }
     return !reply.empty() && (reply[0] == 'y' || reply[0] == 'Y');
 }
 
-void CliDisplay::PostPageMessage(int messageId) {
-    Post(CliEvent{CliEvent::Kind::PageMessage, messageId});
+void CliDisplay::AbandonQuestions() {
+    questionsAbandoned_ = true;
+    if (questionWake_.Valid()) eventfd_write(questionWake_.Get(), 1);
+}
+
+void CliDisplay::ResumeQuestions() {
+    questionsAbandoned_ = false;
+    eventfd_t stale = 0;
+    if (questionWake_.Valid()) eventfd_read(questionWake_.Get(), &stale);
 }
 
 void CliDisplay::Post(CliEvent event) {

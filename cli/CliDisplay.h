@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -9,19 +10,20 @@
 #include <string>
 
 #include "core/Display.h"
+#include "core/UniqueFd.h"
 
 struct RunState;
 
 // What the command line's main loop waits for.
 struct CliEvent {
-    enum class Kind { PageMessage, JobEnded, Interrupted };
+    enum class Kind { CycleEnded, Interrupted };
     Kind kind;
-    int value = 0;  // the page message, or the job's result
+    int value = 0;  // how the cycle ended, or the signal
 };
 
 // The command line's display: every status line and message box text goes to standard error
 // as the stages show it; progress is one updating line on a terminal, a line per 10% elsewhere.
-// Page messages and the job's end are queued for the main loop.
+// The cycle's end and the signals are queued for the main loop.
 class CliDisplay : public IDisplay {
   public:
     enum class Answer { Ask, Yes, No };
@@ -38,7 +40,9 @@ class CliDisplay : public IDisplay {
     void SetProgressRange(int barId, int lowest, int highest) override;
     void ShowMessage(const MessageBoxRequest& message) override;
     bool AskYesNo(std::string_view text, std::string_view caption) override;
-    void PostPageMessage(int messageId) override;
+    void SetActivePage(int) override {}
+    void AbandonQuestions() override;
+    void ResumeQuestions() override;
 
     void Post(CliEvent event);
     CliEvent WaitEvent();
@@ -61,6 +65,10 @@ class CliDisplay : public IDisplay {
     bool progressLineOpen_ = false;
     int lastTenth_ = -1;
     std::chrono::steady_clock::time_point progressStart_ = std::chrono::steady_clock::now();
+
+    // Wakes a question waiting at the terminal; set while questions are abandoned.
+    UniqueFd questionWake_;
+    std::atomic<bool> questionsAbandoned_{false};
 
     std::mutex queueMutex_;
     std::condition_variable queued_;

@@ -1,26 +1,20 @@
 // keyupgrade-cli: the headless command line. It drives the same jobs as the wizard.
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <CLI/CLI.hpp>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "cli/CliDisplay.h"
+#include "cli/Signals.h"
 #include "core/Ids.h"
 #include "core/LineTrace.h"
 #include "core/RunState.h"
 #include "image/UpgradeType.h"
-#include "jobs/Jobs.h"
-#include "protocol/BurnRebootCancel.h"
+#include "jobs/ReceiverCycle.h"
 #include "resources/PageTexts.h"
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -28,40 +22,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
-
-// Between two receivers the wizard waits as long before it knocks again.
-constexpr auto kNextReceiverPause = 6000ms;
-
-// Ctrl-C and friends arrive here, on a thread of their own, and become an event of the main
-// loop; no job thread ever sees a signal.
-class SignalWatcher {
-  public:
-    explicit SignalWatcher(CliDisplay& display) {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
-        sigaddset(&signals_, SIGHUP);
-        sigaddset(&signals_, SIGUSR1);  // our own, to end the watcher
-        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-        thread_ = std::thread([this, &display] {
-            for (;;) {
-                int received = 0;
-                if (sigwait(&signals_, &received) != 0 || received == SIGUSR1) return;
-                display.Post(CliEvent{CliEvent::Kind::Interrupted, received});
-            }
-        });
-    }
-    ~SignalWatcher() {
-        pthread_kill(thread_.native_handle(), SIGUSR1);
-        thread_.join();
-    }
-    SignalWatcher(const SignalWatcher&) = delete;
-    SignalWatcher& operator=(const SignalWatcher&) = delete;
-
-  private:
-    sigset_t signals_;
-    std::thread thread_;
-};
 
 bool IsDevicePath(const std::string& port) {
     return port.find('/') != std::string::npos;
@@ -95,12 +55,6 @@ void PrintTypeList(std::FILE* out, const RunState& run) {
     }
 }
 
-std::string Seconds(Clock::duration elapsed) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(elapsed).count());
-    return text;
-}
-
 struct Options {
     std::string port;
     std::string image;
@@ -110,6 +64,7 @@ struct Options {
     int receivers = 1;
     bool yes = false;
     bool no = false;
+    bool overwrite = false;
 };
 
 int Info(const Options& options) {
@@ -128,105 +83,113 @@ int Info(const Options& options) {
     return kExitOk;
 }
 
-// The part both receiving commands share: the port, the trace and the loop of events.
+// What a failed receiver's summary says about why.
+std::string Reason(const Failure& failure) {
+    std::string reason(StageName(failure.stage));
+    if (!failure.text.empty()) reason += (reason.empty() ? "" : ": ") + failure.text;
+    return reason;
+}
+
+// The part both receiving commands share: the port, the trace, the receiver cycle, and the
+// loop that passes Ctrl-C on to the cycle.
 class Session {
   public:
     Session(const Options& options, CliDisplay::Answer answer)
-        : display_(stderr, answer), run_(display_), watcher_(display_) {
+        : display_(stderr, answer), run_(display_), watcher_([this](int signal) {
+              display_.Post(CliEvent{CliEvent::Kind::Interrupted, signal});
+          }) {
         display_.Attach(&run_);
         run_.page1.portName = options.port;
+        settings_.receivers = options.receivers;
         if (!options.trace.empty()) {
             trace_.emplace(options.trace);
             if (trace_->IsOpen()) run_.port.SetTrace(&*trace_);
         }
     }
     ~Session() {
-        runner_.Stop();
+        if (cycle_) {
+            cycle_->RequestStop(StopKind::Now);
+            cycle_->Join();
+        }
         run_.port.Close();
     }
 
     RunState& Run() { return run_; }
     CliDisplay& Display() { return display_; }
 
-    int Interrupted() {
-        // A transfer in progress is told to end on the receiver's side as well.
-        if (run_.page2.transferring == 1) OnCancelJob(run_);
-        runner_.Stop();
-        run_.port.Close();
-        display_.Print("Interrupted.");
-        return kExitInterrupted;
-    }
-
-    // Serves receivers until `count` have been loaded (0: until interrupted).
-    int Download(int count) {
-        for (int served = 0; count == 0 || served < count; ++served) {
-            const auto start = Clock::now();
-            const uint64_t sentBefore = run_.port.BytesSent();
-            runner_.OnStartJob();
-            for (;;) {
-                CliEvent event = display_.WaitEvent();
-                if (event.kind == CliEvent::Kind::Interrupted) return Interrupted();
-                if (event.kind == CliEvent::Kind::JobEnded) {
-                    if (event.value == static_cast<int>(JobResult::Succeeded)) continue;
-                    Summary(served, "failed", run_.port.BytesSent() - sentBefore, start);
-                    return kExitFailed;
-                }
-                if (event.value == ids::WM_SHOW_BURN_PAGE) {
-                    display_.ShowControl(ids::kBurnHeading, true);
-                    runner_.burnFlashEvent.Set();
-                } else if (event.value == ids::WM_BURN_DONE) {
-                    break;
-                }
-            }
-            runner_.Join();
-            RebootReceiver(run_);
-            Summary(served, "loaded and burned", run_.port.BytesSent() - sentBefore, start);
-            if (count != 0 && served + 1 == count) break;
-            display_.Print("Waiting for the next receiver: switch it off and on.");
-            CliEvent event{};
-            if (display_.WaitEvent(kNextReceiverPause, event) &&
-                event.kind == CliEvent::Kind::Interrupted) {
-                return Interrupted();
-            }
-        }
-        return kExitOk;
-    }
-
-    int Upload() {
-        const auto start = Clock::now();
-        runner_.OnStartJob();
+    // Serves receivers in page 1's mode until the cycle ends; answers the exit status.
+    int Serve() {
+        ReceiverCycle::Hooks hooks;
+        hooks.receiverEnded = [this](const ReceiverReport& report) { Summary(report); };
+        hooks.ended = [this](CycleEnd end) {
+            display_.Post(CliEvent{CliEvent::Kind::CycleEnded, static_cast<int>(end)});
+        };
+        cycle_.emplace(run_, settings_, hooks);
+        cycle_->Start();
+        bool deferred = false;
         for (;;) {
             CliEvent event = display_.WaitEvent();
-            if (event.kind == CliEvent::Kind::Interrupted) return Interrupted();
-            if (event.kind != CliEvent::Kind::JobEnded) continue;
-            bool good = event.value == static_cast<int>(JobResult::Succeeded);
-            char line[160];
-            std::snprintf(line, sizeof line, "Receiver 1: %s, %llu bytes received in %s",
-                          good ? "flash dumped" : "failed",
-                          static_cast<unsigned long long>(run_.port.BytesReceived()),
-                          Seconds(Clock::now() - start).c_str());
-            display_.Print(line);
-            return good ? kExitOk : kExitFailed;
+            if (event.kind == CliEvent::Kind::CycleEnded) {
+                cycle_->Join();
+                return Ended(static_cast<CycleEnd>(event.value));
+            }
+            // Ctrl-C: during the burn the receiver cannot be stopped, so the burn completes
+            // and the receiver is rebooted first; a second Ctrl-C leaves it burning.
+            StopAnswer answer = cycle_->RequestStop(deferred ? StopKind::Now : StopKind::Interrupt);
+            if (answer == StopAnswer::Deferred) {
+                deferred = true;
+                display_.Print(
+                    "The receiver is burning its flash and cannot be stopped: the burn is "
+                    "completing, then the receiver is rebooted. Press Ctrl-C again to leave "
+                    "the burn running.");
+            }
         }
     }
 
   private:
-    void Summary(int served, const char* result, uint64_t bytes, Clock::time_point start) {
-        char line[160];
-        std::snprintf(line, sizeof line, "Receiver %d: %s, %llu bytes sent in %s", served + 1,
-                      result, static_cast<unsigned long long>(bytes),
-                      Seconds(Clock::now() - start).c_str());
+    int Ended(CycleEnd end) {
+        switch (end) {
+            case CycleEnd::Served: return kExitOk;
+            case CycleEnd::Failed: return kExitFailed;
+            case CycleEnd::BurnAbandoned:
+                display_.Print(
+                    "Interrupted: the receiver's burn was left running and the receiver was not "
+                    "rebooted. Let the burn end before you switch it off.");
+                return kExitInterrupted;
+            case CycleEnd::Cancelled:
+            case CycleEnd::Interrupted: display_.Print("Interrupted."); return kExitInterrupted;
+        }
+        return kExitFailed;
+    }
+
+    void Summary(const ReceiverReport& report) {
+        const bool upload = run_.page1.uploadMode != 0;
+        std::string result;
+        switch (report.result) {
+            case ReceiverResult::Loaded: result = "loaded and burned"; break;
+            case ReceiverResult::Dumped: result = "flash dumped"; break;
+            case ReceiverResult::Failed: result = "failed (" + Reason(report.failure) + ")"; break;
+            case ReceiverResult::Cancelled: result = "interrupted"; break;
+        }
+        char line[512];
+        std::snprintf(
+            line, sizeof line, "Receiver %d: %s, %llu bytes %s in %.1f s", report.number,
+            result.c_str(),
+            static_cast<unsigned long long>(upload ? report.bytesReceived : report.bytesSent),
+            upload ? "received" : "sent", report.seconds);
         display_.Print(line);
+        if (report.result == ReceiverResult::Loaded &&
+            (settings_.receivers == 0 || report.number < settings_.receivers)) {
+            display_.Print("Waiting for the next receiver: switch it off and on.");
+        }
     }
 
     CliDisplay display_;
     RunState run_;
     std::optional<LineTrace> trace_;
+    CycleSettings settings_;
     SignalWatcher watcher_;
-    JobRunner runner_{
-        run_, [this](JobResult result) {
-            display_.Post(CliEvent{CliEvent::Kind::JobEnded, static_cast<int>(result)});
-        }};
+    std::optional<ReceiverCycle> cycle_;
 };
 
 int Download(const Options& options) {
@@ -247,7 +210,7 @@ int Download(const Options& options) {
     }
     run.page1.typeIndex = entry;
     if (!ApplyUpgradeType(run)) return kExitFailed;
-    return session.Download(options.receivers);
+    return session.Serve();
 }
 
 int Upload(const Options& options) {
@@ -256,15 +219,22 @@ int Upload(const Options& options) {
     run.page1.downloadMode = 0;
     run.page1.uploadMode = 1;
     run.page1.filePath = options.output;
+    // A dump never replaces a file unless the operator said so.
+    const int replace = options.overwrite ? O_TRUNC : O_EXCL;
     run.page1.imageFile.Reset(
-        open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+        open(options.output.c_str(), O_WRONLY | O_CREAT | replace | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!run.page1.imageFile.Valid() && errno == EEXIST) {
+        std::fprintf(stderr, "%s exists already; give --overwrite to replace it.\n",
+                     options.output.c_str());
+        return kExitUsage;
+    }
     if (!run.page1.imageFile.Valid()) {
         session.Display().ShowMessage(MessageBoxRequest{"Can not open file!", "Warning",
                                                         MessageIcon::Exclamation,
                                                         MessageOwner::Sheet, options.output});
         return kExitFailed;
     }
-    return session.Upload();
+    return session.Serve();
 }
 
 // COM1 to COM8 as the wizard lists them, or a device path.
@@ -311,6 +281,7 @@ int main(int argc, char** argv) {
         ->required()
         ->check(CheckPort);
     upload->add_option("--output", options.output, "The dump file to create")->required();
+    upload->add_flag("--overwrite", options.overwrite, "Replace the dump file if it exists");
     upload->add_option("--trace", options.trace, "Write every byte on the line to this file");
 
     try {

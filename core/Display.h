@@ -37,10 +37,16 @@ class IDisplay {
     virtual void SetProgressPosition(int barId, int position) = 0;
     virtual void SetProgressRange(int barId, int lowest, int highest) = 0;
     virtual void ShowMessage(const MessageBoxRequest& message) = 0;
-    // A modal yes/no question; true for Yes.
+    // A modal yes/no question; true for Yes. A question that AbandonQuestions() ends answers
+    // No.
     virtual bool AskYesNo(std::string_view text, std::string_view caption) = 0;
-    // Posts WM_SHOW_BURN_PAGE or WM_BURN_DONE to the front end; never waits for it.
-    virtual void PostPageMessage(int messageId) = 0;
+    // Makes page `index` (0, 1, 2: source, transfer, burn) the one the operator sees; the
+    // receiver cycle calls it before it shows that page's lines.
+    virtual void SetActivePage(int index) = 0;
+    // The run is being stopped: a question or message waiting for the operator ends at once
+    // (a question as No), now and until the next run starts. Callable from any thread.
+    virtual void AbandonQuestions() {}
+    virtual void ResumeQuestions() {}
 };
 
 // Shorthand for the common "Error" box.

@@ -13,5 +13,5 @@ class NullDisplay : public IDisplay {
     void SetProgressRange(int, int, int) override {}
     void ShowMessage(const MessageBoxRequest&) override {}
     bool AskYesNo(std::string_view, std::string_view) override { return false; }
-    void PostPageMessage(int) override {}
+    void SetActivePage(int) override {}
 };

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/Display.h"
+#include "core/Failure.h"
 #include "core/SerialPort.h"
 #include "core/StopSignal.h"
 #include "core/UniqueFd.h"
@@ -97,42 +99,68 @@ struct SourcePageState {
     std::function<void(Exchange)> exchangeData;
 };
 
-// The transfer page's share of the run.
+// The transfer page's share of the run: what its cancel path needs to know of the transfer.
 struct TransferPageState {
-    std::atomic<int> transferring{0};  // 1 while block data frames are being sent
-    std::mutex portLock;               // held around each comtest exchange
+    // 1 from the receiver's acceptance of "transfer" or "transferraw" until the answer to its
+    // last frame: a cancel in that time must tell the receiver to leave the transfer.
+    std::atomic<int> transferring{0};
+    std::mutex portLock;  // held around each comtest exchange
+
+    // The moment between the transfer command's last byte and the receiver's answer, when
+    // nobody can yet tell whether the receiver is in a transfer: a cancel waits it out.
+    std::mutex transferLock;
+    std::condition_variable transferSettled;
+    bool awaitingTransferAnswer = false;  // guarded by transferLock
 };
 
-// Everything one run shares between the front end and the job thread. The front end (the Qt
-// sheet or the command line) owns it for the whole session; the job reads and writes it.
-struct RunState {
-    explicit RunState(IDisplay& shown, std::chrono::nanoseconds nominalPoll = kNominalPoll)
-        : display(shown), port(nominalPoll) {}
-
-    IDisplay& display;
-
+// What the operator chose: the image, its block table and page 1's fields. Set before a run
+// starts; a run only reads it.
+struct OperatorChoice {
     int wholeImage = 0;  // 1 for "allcode + bootloader": the whole image from flash offset 0
-    int progressPercent = 0;
+    int fileBlockCount = 0;
+    std::array<FileBlock, kFileBlockRows> fileBlocks{};
+    SourcePageState page1;
+};
+
+// What one run learns about one receiver: its flash, its blocks, the plan, the counts and, when
+// it failed, why. Cleared at the start of every run.
+struct ReceiverRun {
+    int progressPercent = 0;  // the transfer bar's last shown percent
     // Sums of sizes that the receiver reports: 64 bits, so that no size can wrap them.
     uint64_t bytesDone = 0;
     uint64_t planBytes = 0;      // size of the flash layout after the upgrade
     uint64_t progressTotal = 0;  // divisor of the move/transfer progress
     uint32_t flashSize = 0;
     int slaveDamaged = 0;
-    int fileBlockCount = 0;
-    std::array<FileBlock, kFileBlockRows> fileBlocks{};
     std::vector<ReceiverBlock> receiverBlocks;
     std::vector<PlanStep> plan;
-
-    CSerialPort port;
-    StopSignal stop;  // asks the running job to end for good
-
-    SourcePageState page1;
-    TransferPageState page2;
+    Failure failure;
 
     // Drops the receiver's block list and the plan; every job does this on every way out.
     void FreeLists();
+    // Forgets everything about the last receiver, before the next one.
+    void ClearReceiver();
+};
+
+// Everything one run shares between the front end and the job thread. The front end (the Qt
+// sheet or the command line) owns it for the whole session; the job reads the operator's
+// choice and writes what it learns about the receiver.
+struct RunState : OperatorChoice, ReceiverRun {
+    explicit RunState(IDisplay& shown, std::chrono::nanoseconds nominalPoll = kNominalPoll)
+        : display(shown), port(nominalPoll) {}
+
+    IDisplay& display;
+    CSerialPort port;
+    StopSignal stop;  // asks the running job to end for good
+    TransferPageState page2;
 
     // A protocol pause that a stop request cuts short; false when the job must end.
     bool Pause(std::chrono::milliseconds duration) { return stop.SleepFor(duration); }
+
+    // Records why the run failed, unless a reason is there already (what follows is only its
+    // consequence), and answers 0 for the stage to return.
+    int Fail(FailureKind kind, std::string text);
+    // Shows the operator the "Error" box and records its text as the reason; 0.
+    int FailWithMessage(FailureKind kind, std::string text, MessageIcon icon = MessageIcon::None,
+                        std::string details = {});
 };

@@ -17,3 +17,8 @@ bool StopSignal::SleepFor(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex_);
     return !wake_.wait_for(lock, duration, [this] { return requested_.load(); });
 }
+
+bool StopSignal::SleepUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_until(lock, deadline, [this] { return requested_.load(); });
+}

@@ -15,6 +15,9 @@ class StopSignal {
 
     // Sleeps for `duration` unless a stop is requested first; false when it was.
     bool SleepFor(std::chrono::milliseconds duration);
+    // Sleeps until `deadline` unless a stop is requested first; false when it was. Nothing but
+    // a stop ends it early.
+    bool SleepUntil(std::chrono::steady_clock::time_point deadline);
 
   private:
     std::atomic<bool> requested_{false};

@@ -14,74 +14,36 @@
 
 using namespace std::chrono_literals;
 
-JobRunner::JobRunner(RunState& run, std::function<void(JobResult)> ended)
-    : run_(run), ended_(std::move(ended)) {}
+namespace {
 
-JobRunner::~JobRunner() {
-    Stop();
-}
-
-int JobRunner::OnStartJob() {
-    Join();
-    run_.stop.Reset();
-    if (run_.page1.downloadMode) {
-        burnFlashEvent.Reset();
-        Run(&JobRunner::DownloadJob);
-    } else if (run_.page1.uploadMode) {
-        Run(&JobRunner::DumpJob);
+// What a stage that gave no reason of its own is said to have failed with.
+const char* FallbackText(Stage stage) {
+    switch (stage) {
+        case Stage::Image: return "The image could not be read.";
+        case Stage::PortTest: return "The port test failed.";
+        case Stage::ReceiverInfo: return "The image does not fit the receiver.";
+        case Stage::Address: return "The start address was not taken.";
+        case Stage::Download: return "The download failed.";
+        case Stage::Burn: return "The burn failed.";
+        case Stage::Dump: return "The dump failed.";
+        default: return "The run failed.";
     }
-    return 1;
 }
 
-void JobRunner::Run(JobResult (JobRunner::*job)()) {
-    running_ = true;
-    thread_ = std::thread([this, job] {
-        JobResult result = (this->*job)();
-        running_ = false;
-        if (ended_) ended_(result);
-    });
+// Notes which stage a failure belongs to; true when the stage succeeded.
+bool Passed(RunState& run, Stage stage, int result) {
+    if (result != 0) return true;
+    if (run.failure.stage == Stage::None) run.failure.stage = stage;
+    run.Fail(FailureKind::NoAnswer, FallbackText(stage));
+    return false;
 }
 
-void JobRunner::Stop() {
-    if (thread_.joinable()) {
-        run_.stop.Request();
-        burnFlashEvent.Cancel();
-        run_.port.Close();
-    }
-    Join();
-}
-
-void JobRunner::Join() {
-    if (thread_.joinable()) thread_.join();
-}
-
-JobResult JobRunner::DownloadJob() {
-    run_.FreeLists();
-    BuildCrcTable();
-    // The image is read again by its path: it must still be the file the operator accepted.
-    if (!ImageUnchanged(run_)) {
-        ShowError(run_.display, "Image file has changed, please open it again!");
-        return DownloadFailed();
-    }
-    if (!OpenAndTestPort(run_)) return DownloadFailed();
-    if (!CollectReceiverInfo(run_)) return DownloadFailed();
-    if (!SendStartAddress(run_)) return DownloadFailed();
-    if (!DownloadBlocks(run_)) return DownloadFailed();
-    run_.display.PostPageMessage(ids::WM_SHOW_BURN_PAGE);
-    if (!burnFlashEvent.Wait()) return DownloadFailed();
-    run_.Pause(5ms);
-    if (!BurnFlash(run_)) return DownloadFailed();
-    run_.FreeLists();
-    run_.display.PostPageMessage(ids::WM_BURN_DONE);
-    return JobResult::Succeeded;
-}
-
-JobResult JobRunner::DownloadFailed() {
-    run_.port.Close();
-    run_.FreeLists();
-    // A job told to stop (the wizard closing, Ctrl-C) leaves the pages as they are.
-    if (run_.stop.Requested()) return JobResult::Stopped;
-    IDisplay& display = run_.display;
+JobResult DownloadFailed(RunState& run) {
+    run.port.Close();
+    run.FreeLists();
+    // A job told to stop (a cancel, the window closing, Ctrl-C) leaves the pages as they are.
+    if (run.stop.Requested()) return JobResult::Stopped;
+    IDisplay& display = run.display;
     display.ShowControl(ids::kTransferFailed, true);
     display.EnableButton(ids::kBack, true);
     display.EnableButton(ids::kNext, false);
@@ -90,24 +52,53 @@ JobResult JobRunner::DownloadFailed() {
     return JobResult::Failed;
 }
 
-JobResult JobRunner::DumpJob() {
-    run_.FreeLists();
-    BuildCrcTable();
-    if (!OpenAndTestPort(run_)) return DumpFailed();
-    if (!DumpFlash(run_)) return DumpFailed();
-    run_.port.Close();
-    return JobResult::Succeeded;
-}
-
-JobResult JobRunner::DumpFailed() {
-    run_.port.Close();
+JobResult DumpFailed(RunState& run) {
+    run.port.Close();
     // The dump closes its file on its own way out; a failure before it must close it too.
-    run_.page1.imageFile.Reset();
-    if (run_.stop.Requested()) return JobResult::Stopped;
-    IDisplay& display = run_.display;
+    run.page1.imageFile.Reset();
+    if (run.stop.Requested()) return JobResult::Stopped;
+    IDisplay& display = run.display;
     display.EnableButton(ids::kBack, true);
     display.EnableButton(ids::kNext, false);
     display.EnableButton(ids::kFinish, false);
     display.EnableButton(ids::kCancel, false);
     return JobResult::Failed;
+}
+
+}  // namespace
+
+JobResult LoadReceiver(RunState& run) {
+    run.FreeLists();
+    BuildCrcTable();
+    // The image is read again by its path: it must still be the file the operator accepted.
+    if (!ImageUnchanged(run)) {
+        run.failure.stage = Stage::Image;
+        run.FailWithMessage(FailureKind::File, "Image file has changed, please open it again!");
+        return DownloadFailed(run);
+    }
+    if (!Passed(run, Stage::PortTest, OpenAndTestPort(run)) ||
+        !Passed(run, Stage::ReceiverInfo, CollectReceiverInfo(run)) ||
+        !Passed(run, Stage::Address, SendStartAddress(run)) ||
+        !Passed(run, Stage::Download, DownloadBlocks(run))) {
+        return DownloadFailed(run);
+    }
+    return JobResult::Succeeded;
+}
+
+JobResult BurnReceiver(RunState& run) {
+    run.Pause(5ms);
+    if (!Passed(run, Stage::Burn, BurnFlash(run))) return DownloadFailed(run);
+    run.FreeLists();
+    return JobResult::Succeeded;
+}
+
+JobResult DumpJob(RunState& run) {
+    run.FreeLists();
+    BuildCrcTable();
+    if (!Passed(run, Stage::PortTest, OpenAndTestPort(run)) ||
+        !Passed(run, Stage::Dump, DumpFlash(run))) {
+        return DumpFailed(run);
+    }
+    run.port.Close();
+    return JobResult::Succeeded;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "core/Ids.h"
@@ -27,45 +28,45 @@ long ParseKilobytes(const uint8_t* text, int length) {
     return negative ? -value : value;
 }
 
-int BurnPercent(long kilobytes, uint64_t planBytes) {
-    // No layout size, or a count that makes no sense: show 0 and let the burn go on.
-    if (planBytes == 0 || kilobytes < 0) return 0;
-    uint64_t percent = static_cast<uint64_t>(kilobytes) * 1024 * 100 / planBytes;
-    return percent > 100 ? 0 : static_cast<int>(percent);
-}
-
 }  // namespace
 
 int BurnCommand(RunState& run) {
     CSerialPort& port = run.port;
     port.Drain();
-    if (!port.SendEchoed("burn\r", 5, kEchoPolls)) return 0;
+    if (!port.SendEchoed("burn\r", 5, kEchoPolls))
+        return run.Fail(FailureKind::NoAnswer, "The receiver did not echo \"burn\".");
     run.Pause(10ms);
     uint8_t answer = 0;
-    if (!port.ReadCounted(&answer, 1, kReplyPolls) || answer != 'O') return 0;
+    if (!port.ReadCounted(&answer, 1, kReplyPolls))
+        return run.Fail(FailureKind::NoAnswer, "The receiver did not answer \"burn\".");
+    if (answer != 'O') return run.Fail(FailureKind::Refused, "The receiver refused \"burn\".");
     if (!run.Pause(500ms)) return 0;
     long kilobytes = 0;
+    int shown = 0;
     for (;;) {
         uint8_t buffer[50] = {};
         uint8_t tag = 0;
-        if (!port.ReadCounted(&tag, 1, kBurnTagPolls)) return 0;
+        if (!port.ReadCounted(&tag, 1, kBurnTagPolls))
+            return run.Fail(FailureKind::NoAnswer, "The receiver stopped reporting its burn.");
         if (tag == 'B') {
-            if (!port.ReadCounted(buffer, 6, kComtestEchoPolls)) return 0;
+            if (!port.ReadCounted(buffer, 6, kComtestEchoPolls))
+                return run.Fail(FailureKind::BadReply, "A burn report was cut short.");
             kilobytes = ParseKilobytes(buffer, 4);
         } else if (tag == 'F') {
             ReportProgress(run.display, ids::kBurnBar, ids::kBurnPercent, 100);
             return 1;
         } else if (tag == 'E') {
-            if (port.ReadCounted(buffer, 8, kComtestEchoPolls)) {
-                // Bytes 2 to 7 are the address; a NUL among them ends it, as in any text.
-                std::string address(reinterpret_cast<const char*>(buffer + 1),
-                                    strnlen(reinterpret_cast<const char*>(buffer + 1), 6));
-                ShowError(run.display, "Burn Flash error, error address:" + address);
-            }
-            return 0;
+            if (!port.ReadCounted(buffer, 8, kComtestEchoPolls))
+                return run.Fail(FailureKind::Refused, "The receiver reported a burn error.");
+            // Bytes 2 to 7 are the address; a NUL among them ends it, as in any text.
+            std::string address(reinterpret_cast<const char*>(buffer + 1),
+                                strnlen(reinterpret_cast<const char*>(buffer + 1), 6));
+            return run.FailWithMessage(FailureKind::Refused,
+                                       "Burn Flash error, error address:" + address);
         }
-        ReportProgress(run.display, ids::kBurnBar, ids::kBurnPercent,
-                       BurnPercent(kilobytes, run.planBytes));
+        // A count that makes no sense shows 0 and lets the burn go on.
+        const uint64_t written = kilobytes < 0 ? 0 : static_cast<uint64_t>(kilobytes) * 1024;
+        ShowProgress(run.display, Bar::Burn, written, run.planBytes, ProgressRule::Every, shown);
     }
 }
 
@@ -75,7 +76,8 @@ int BurnFlash(RunState& run) {
     display.ShowControl(ids::kBurnPercent, true);
     ResetProgress(display, ids::kBurnBar, ids::kBurnPercent);
     if (!BurnCommand(run)) {
-        display.ShowControl(ids::kBurnFailed, true);
+        // A burn that was stopped from here was not seen to its end: it did not fail.
+        if (!run.stop.Requested()) display.ShowControl(ids::kBurnFailed, true);
         return 0;
     }
     display.ShowControl(ids::kBurnSucceeded, true);
@@ -94,9 +96,16 @@ int RebootReceiver(RunState& run) {
 int OnCancelJob(RunState& run) {
     if (run.page1.downloadMode == 0) return 1;
     run.stop.Request();
-    // Waits for the job's port operation in progress: a frame already being written goes out
-    // whole, and the marker follows it; the job sends nothing after this.
-    run.port.Seize("TIXE_DMC", 8);
+    TransferPageState& page2 = run.page2;
+    std::unique_lock lock(page2.transferLock);
+    // The transfer command has gone out and its answer is on its way: only that answer tells
+    // whether the receiver is now waiting for frames. It comes within the reply limit.
+    page2.transferSettled.wait(lock, [&] { return !page2.awaitingTransferAnswer; });
+    if (page2.transferring == 1) {
+        // Waits for the job's port operation in progress: a frame already being written goes
+        // out whole, and the marker follows it; the job sends nothing after this.
+        run.port.Seize("TIXE_DMC", 8);
+    }
     return 1;
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "core/BigEndian.h"
 #include "core/Ids.h"
@@ -19,30 +21,94 @@ namespace {
 
 enum class Progress { Plan, WholeImage };
 
-// A command goes in pieces (word, space, number, ...), every byte echoed, 10 ms between the
-// pieces; then the receiver answers one byte, 'O' to go on.
-int SendCommand(RunState& run, const std::vector<std::string>& pieces,
-                std::chrono::milliseconds beforeAnswer) {
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const std::string& piece = pieces[i];
+// Sends the pieces of a command (word, space, number, ...), every byte echoed, 10 ms between
+// the pieces. The last piece is left to the caller.
+int SendPieces(RunState& run, const std::vector<std::string>& pieces, const std::string& word) {
+    for (const std::string& piece : pieces) {
         if (!run.port.SendEchoed(piece.data(), static_cast<int>(piece.size()), kEchoPolls)) {
-            return 0;
+            return run.Fail(FailureKind::NoAnswer, "The receiver did not echo \"" + word + "\".");
         }
-        if (!run.Pause(i + 1 < pieces.size() ? 10ms : beforeAnswer)) return 0;
+        if (!run.Pause(10ms)) return 0;
     }
-    uint8_t answer = 0;
-    return run.port.ReadCounted(&answer, 1, kReplyPolls) && answer == 'O' ? 1 : 0;
+    return 1;
 }
 
-void ShowProgress(RunState& run, uint64_t done, uint64_t total) {
-    if (total == 0) return;
-    uint64_t percent = done * 100 / total;
-    // A figure past 100 means the totals were wrong: show nothing new rather than nonsense.
-    if (percent > 100) percent = 0;
-    if (static_cast<int>(percent) > run.progressPercent) {
-        run.progressPercent = static_cast<int>(percent);
-        ReportProgress(run.display, ids::kTransferBar, ids::kTransferPercent, run.progressPercent);
+// The receiver's one-byte answer to a command: 'O' to go on.
+int ReadAnswer(RunState& run, const std::string& word) {
+    uint8_t answer = 0;
+    if (!run.port.ReadCounted(&answer, 1, kReplyPolls))
+        return run.Fail(FailureKind::NoAnswer, "The receiver did not answer \"" + word + "\".");
+    if (answer != 'O')
+        return run.Fail(FailureKind::Refused, "The receiver refused \"" + word + "\".");
+    return 1;
+}
+
+// A command goes in pieces, then the receiver answers one byte, 'O' to go on.
+int SendCommand(RunState& run, const std::vector<std::string>& pieces,
+                std::chrono::milliseconds beforeAnswer) {
+    const std::string& word = pieces.front();
+    if (!SendPieces(run, {pieces.begin(), pieces.end() - 1}, word)) return 0;
+    const std::string& last = pieces.back();
+    if (!run.port.SendEchoed(last.data(), static_cast<int>(last.size()), kEchoPolls))
+        return run.Fail(FailureKind::NoAnswer, "The receiver did not echo \"" + word + "\".");
+    if (!run.Pause(beforeAnswer)) return 0;
+    return ReadAnswer(run, word);
+}
+
+// "transfer N" or "transferraw N". Once its carriage return has gone, only the receiver's
+// answer tells whether it waits for frames, so a cancel waits for that answer (it comes
+// within the reply limit) and learns from `transferring` whether to tell the receiver to leave.
+int EnterTransfer(RunState& run, const std::string& word, uint64_t size) {
+    TransferPageState& page2 = run.page2;
+    if (!SendPieces(run, {word, " ", std::to_string(size)}, word)) return 0;
+    {
+        std::lock_guard lock(page2.transferLock);
+        if (run.stop.Requested()) return 0;
+        page2.awaitingTransferAnswer = true;
     }
+    bool echoed = run.port.SendEchoed("\r", 1, kEchoPolls) == 1;
+    uint8_t answer = 0;
+    bool answered = false;
+    if (echoed) {
+        std::this_thread::sleep_for(10ms);
+        answered = run.port.ReadCounted(&answer, 1, kReplyPolls) == 1;
+    }
+    {
+        std::lock_guard lock(page2.transferLock);
+        page2.awaitingTransferAnswer = false;
+        if (answered && answer == 'O') page2.transferring = 1;
+    }
+    page2.transferSettled.notify_all();
+    if (!echoed)
+        return run.Fail(FailureKind::NoAnswer, "The receiver did not echo \"" + word + "\".");
+    if (!answered)
+        return run.Fail(FailureKind::NoAnswer, "The receiver did not answer \"" + word + "\".");
+    if (answer != 'O')
+        return run.Fail(FailureKind::Refused, "The receiver refused \"" + word + "\".");
+    return 1;
+}
+
+void ShowTransferProgress(RunState& run, uint64_t done, uint64_t total) {
+    ShowProgress(run.display, Bar::Transfer, done, total, ProgressRule::OnChange,
+                 run.progressPercent);
+}
+
+// The receiver is no longer in a transfer: its last frame was answered, or the tool gave up.
+void LeaveTransfer(RunState& run) {
+    std::lock_guard lock(run.page2.transferLock);
+    run.page2.transferring = 0;
+}
+
+// The tool gives up a transfer the receiver has accepted (the image cannot be read): the
+// receiver is told to leave it, so that it does not take the next knock for frame data.
+int AbandonTransfer(RunState& run) {
+    std::lock_guard lock(run.page2.transferLock);
+    if (run.page2.transferring == 1) {
+        run.port.Drain();
+        run.port.Write("TIXE_DMC", 8);
+        run.page2.transferring = 0;
+    }
+    return 0;
 }
 
 // Sends `data` in frames, each with its checksum and answered 'O' (taken) or 'E' (send it
@@ -54,26 +120,38 @@ int SendFrames(RunState& run, const std::vector<uint8_t>& data, Progress rule) {
     int refusals = 0;
     uint8_t frame[kFrameSize + 4];
     while (sent < total) {
-        if (refusals >= 2) return 0;
+        if (refusals >= 2)
+            return run.Fail(FailureKind::Refused, "The receiver refused a frame twice.");
         int n = static_cast<int>(std::min<uint64_t>(kFrameSize, total - sent));
+        // The answer to the last frame ends the transfer: a cancel meanwhile waits for it, and
+        // then has nothing to tell the receiver.
+        std::unique_lock last(run.page2.transferLock, std::defer_lock);
+        if (sent + static_cast<uint64_t>(n) == total) last.lock();
         std::copy_n(data.begin() + static_cast<long>(sent), n, frame);
         WriteBigEndian32(frame + n, BlockCrc(kCrcStart, frame, n));
-        if (run.port.Write(frame, n + 4) != n + 4) return 0;
+        if (run.port.Write(frame, n + 4) != n + 4)
+            return run.Fail(FailureKind::NoAnswer, "A frame could not be sent.");
         run.Pause(10ms);
         uint8_t answer = 0;
-        if (!run.port.ReadCounted(&answer, 1, kReplyPolls)) return 0;
+        if (!run.port.ReadCounted(&answer, 1, kReplyPolls))
+            return run.Fail(FailureKind::NoAnswer, "The receiver did not answer a frame.");
         if (answer == 'E') {
             ++refusals;
             continue;
         }
-        if (answer != 'O') return 0;
+        if (answer != 'O')
+            return run.Fail(FailureKind::BadReply,
+                            "The receiver answered a frame with neither "
+                            "'O' nor 'E'.");
         sent += static_cast<uint64_t>(n);
         run.bytesDone += static_cast<uint64_t>(n);
         refusals = 0;
+        if (last.owns_lock()) run.page2.transferring = 0;
+        last = {};
         if (rule == Progress::Plan) {
-            ShowProgress(run, run.bytesDone, run.progressTotal);
+            ShowTransferProgress(run, run.bytesDone, run.progressTotal);
         } else {
-            ShowProgress(run, sent, total);
+            ShowTransferProgress(run, sent, total);
         }
     }
     return 1;
@@ -81,8 +159,7 @@ int SendFrames(RunState& run, const std::vector<uint8_t>& data, Progress rule) {
 
 int OpenImage(RunState& run, ReadOnlyFile& image) {
     if (image.Open(run.page1.filePath)) return 1;
-    ShowError(run.display, "Can not open file!", MessageIcon::Stop);
-    return 0;
+    return run.FailWithMessage(FailureKind::File, "Can not open file!", MessageIcon::Stop);
 }
 
 // Reads `count` bytes at `offset` of the image. 0 with the operator told why.
@@ -91,21 +168,17 @@ int ReadImage(RunState& run, ReadOnlyFile& image, uint64_t offset, uint64_t coun
     try {
         data.assign(count, 0);
     } catch (const std::bad_alloc&) {
-        ShowError(run.display, "Can not read file, not enough memory!");
-        return 0;
+        return run.FailWithMessage(FailureKind::File, "Can not read file, not enough memory!");
     }
-    if (image.ReadAt(offset, data.data(), count) != count) {
-        ShowError(run.display, "Read file error!", MessageIcon::Stop);
-        return 0;
-    }
+    if (image.ReadAt(offset, data.data(), count) != count)
+        return run.FailWithMessage(FailureKind::File, "Read file error!", MessageIcon::Stop);
     return 1;
 }
 
-// Marks the frames in flight for the operator's cancel, on every way out.
+// The frames of a transfer the receiver has accepted; it is left on every way out.
 int SendFramesFlagged(RunState& run, const std::vector<uint8_t>& data, Progress rule) {
-    run.page2.transferring = 1;
     int result = run.Pause(100ms) ? SendFrames(run, data, rule) : 0;
-    run.page2.transferring = 0;
+    LeaveTransfer(run);
     return result;
 }
 
@@ -139,7 +212,7 @@ int MoveBlock(RunState& run, int receiverRow, uint32_t size) {
         return 0;
     }
     run.bytesDone += uint64_t{block.length} + 16;
-    ShowProgress(run, run.bytesDone, run.progressTotal);
+    ShowTransferProgress(run, run.bytesDone, run.progressTotal);
     return 1;
 }
 
@@ -147,12 +220,14 @@ int TransferBlock(RunState& run, int fileRow) {
     const FileBlock& block = run.fileBlocks[static_cast<size_t>(fileRow)];
     const uint64_t size = uint64_t{block.length} + 16;
     run.port.Drain();
-    if (!SendCommand(run, {"transfer", " ", std::to_string(size), "\r"}, 10ms)) return 0;
+    if (!EnterTransfer(run, "transfer", size)) return 0;
     // Row 0 goes only for a key-only image, whose one chunk starts the file.
     ReadOnlyFile image;
     std::vector<uint8_t> data;
-    if (!OpenImage(run, image)) return 0;
-    if (!ReadImage(run, image, fileRow == 0 ? 0 : block.start, size, data)) return 0;
+    if (!OpenImage(run, image) ||
+        !ReadImage(run, image, fileRow == 0 ? 0 : block.start, size, data)) {
+        return AbandonTransfer(run);
+    }
     return SendFramesFlagged(run, data, Progress::Plan);
 }
 
@@ -162,9 +237,9 @@ int TransferWholeImage(RunState& run) {
     const uint64_t size = image.Length();
     run.planBytes = size;
     run.port.Drain();
-    if (!SendCommand(run, {"transferraw", " ", std::to_string(size), "\r"}, 10ms)) return 0;
+    if (!EnterTransfer(run, "transferraw", size)) return 0;
     std::vector<uint8_t> data;
-    if (!ReadImage(run, image, 0, size, data)) return 0;
+    if (!ReadImage(run, image, 0, size, data)) return AbandonTransfer(run);
     return SendFramesFlagged(run, data, Progress::WholeImage);
 }
 

@@ -99,8 +99,7 @@ bool CloseDumpFile(UniqueFd& file) {
 }
 
 int WriteFileError(RunState& run) {
-    ShowError(run.display, "Write file error!", MessageIcon::Stop);
-    return 0;
+    return run.FailWithMessage(FailureKind::File, "Write file error!", MessageIcon::Stop);
 }
 
 // The line failed the dump. The operator is told, unless the operator ended the dump (Cancel

@@ -34,9 +34,8 @@ int ComTest(RunState& run) {
 
 int OpenAndTestPort(RunState& run) {
     if (!OpenChosenPort(run)) {
-        ShowError(run.display, "Can not open serial port!", MessageIcon::None,
-                  run.port.LastOpenError().Describe());
-        return 0;
+        return run.FailWithMessage(FailureKind::PortOpen, "Can not open serial port!",
+                                   MessageIcon::None, run.port.LastOpenError().Describe());
     }
     if (!run.Pause(500ms)) return 0;
     run.display.ShowControl(ids::kPortTestLine, true);

@@ -18,8 +18,8 @@ namespace {
 
 constexpr int kTextSize = 16;
 
-void InfoError(RunState& run, const char* text) {
-    ShowError(run.display, text);
+int InfoError(RunState& run, FailureKind kind, const char* text) {
+    return run.FailWithMessage(kind, text);
 }
 
 void CopyText(char (&field)[kTextSize], const uint8_t* bytes) {
@@ -84,57 +84,51 @@ std::vector<ReceiverBlock> ParseBlockRecords(const uint8_t* body, int length) {
 int RequestReceiverInfo(RunState& run) {
     CSerialPort& port = run.port;
     port.Drain();
-    if (!port.SendEchoed("version\r", 8, kEchoPolls)) return 0;
+    if (!port.SendEchoed("version\r", 8, kEchoPolls))
+        return run.Fail(FailureKind::NoAnswer, "The receiver did not echo \"version\".");
     if (!run.Pause(1000ms)) return 0;
 
     std::array<uint8_t, kInfoReplyLimit> body{};
     uint8_t word[4];
-    if (!port.ReadCounted(word, 2, kReplyPolls)) return 0;
+    if (!port.ReadCounted(word, 2, kReplyPolls))
+        return run.Fail(FailureKind::NoAnswer, "The receiver did not answer \"version\".");
     const int length = word[0] * 256 + word[1];
     // Longer than any receiver's reply would overrun the buffer; shorter than one record leaves
     // no boot block to compare versions with.
-    if (length > kInfoReplyLimit) {
-        InfoError(run, "STB information transfer error");
-        return 0;
-    }
+    if (length > kInfoReplyLimit)
+        return InfoError(run, FailureKind::BadReply, "STB information transfer error");
     if (!run.Pause(500ms)) return 0;
-    if (!port.ReadCounted(body.data(), length, kReplyPolls)) return 0;
-    if (!port.ReadCounted(word, 4, kReplyPolls)) return 0;
+    if (!port.ReadCounted(body.data(), length, kReplyPolls) ||
+        !port.ReadCounted(word, 4, kReplyPolls)) {
+        return run.Fail(FailureKind::NoAnswer, "The receiver's information reply was cut short.");
+    }
     if (BlockCrc(kCrcStart, body.data(), length) != ReadBigEndian32(word) ||
         length < kInfoReplyShortest) {
-        InfoError(run, "STB information transfer error");
-        return 0;
+        return InfoError(run, FailureKind::BadReply, "STB information transfer error");
     }
     const uint32_t flashSize = FlashSizeForType(body[0]);
-    if (flashSize == 0) {
-        InfoError(run, "STB flash type unknown");
-        return 0;
-    }
+    if (flashSize == 0) return InfoError(run, FailureKind::Incompatible, "STB flash type unknown");
     run.flashSize = flashSize;
     run.slaveDamaged = body[1];
     run.receiverBlocks = ParseBlockRecords(body.data() + 2, length - 2);
 
     ReadOnlyFile image;
     char imageVersion[kTextSize] = {};
-    if (!image.Open(run.page1.filePath)) return 0;
-    if (image.ReadAt(kChunkVersionOffset, reinterpret_cast<uint8_t*>(imageVersion), kTextSize) !=
-        kTextSize) {
-        return 0;
+    if (!image.Open(run.page1.filePath) ||
+        image.ReadAt(kChunkVersionOffset, reinterpret_cast<uint8_t*>(imageVersion), kTextSize) !=
+            kTextSize) {
+        return run.Fail(FailureKind::File, "The image's version could not be read.");
     }
 
     // A key-only image goes into any receiver.
     if (run.page1.keyOnlyImage) return 1;
     const char* receiverVersion = run.receiverBlocks[0].version;
     if (VersionsEqual(receiverVersion, imageVersion)) return 1;
-    if (run.wholeImage != 1) {
-        InfoError(run, "STB version is not compatible");
-        return 0;
-    }
+    if (run.wholeImage != 1)
+        return InfoError(run, FailureKind::Incompatible, "STB version is not compatible");
     // The whole image may change the version, but never the main chip it was built for.
-    if (MainChipIsR7406F(receiverVersion) != MainChipIsR7406F(imageVersion)) {
-        InfoError(run, "main chip is not compatible");
-        return 0;
-    }
+    if (MainChipIsR7406F(receiverVersion) != MainChipIsR7406F(imageVersion))
+        return InfoError(run, FailureKind::Incompatible, "main chip is not compatible");
     return 1;
 }
 
@@ -152,7 +146,8 @@ int CollectReceiverInfo(RunState& run) {
                                   {}});
             display.EnableButton(ids::kBack, true);
             display.EnableButton(ids::kNext, false);
-            return 0;
+            return run.Fail(FailureKind::Incompatible,
+                            "Slave data has been destroyed, need upgrade all code!");
         }
     } else if (run.wholeImage == 0) {
         if (!BuildPlan(run)) return 0;

@@ -61,10 +61,8 @@ int BuildPlan(RunState& run) {
     run.progressTotal = 0;
     if (run.fileBlockCount < 1) return 0;  // no image was accepted
     // Every plan starts from the receiver's boot block: a receiver without blocks has none.
-    if (run.receiverBlocks.empty()) {
-        ShowError(run.display, "STB information transfer error");
-        return 0;
-    }
+    if (run.receiverBlocks.empty())
+        return run.FailWithMessage(FailureKind::BadReply, "STB information transfer error");
     if (run.page1.keyOnlyImage == 1) {
         MatchedPlan(run);
     } else {
@@ -78,15 +76,15 @@ int BuildPlan(RunState& run) {
         } else if (result == 0) {
             MatchedPlan(run);
         } else if (result == 1) {
-            ShowError(run.display, "Block number not match, please upgrade all code.");
-            return 0;
+            return run.FailWithMessage(FailureKind::Incompatible,
+                                       "Block number not match, please upgrade all code.");
         } else if (run.display.AskYesNo(
                        "Block list not match, upgrade all code is suggested.\nAre you sure to "
                        "continue?",
                        kApplicationName)) {
             MatchedPlan(run);
         } else {
-            return 0;
+            return run.Fail(FailureKind::Declined, "Block list not match: the operator declined.");
         }
     }
     for (size_t k = 1; k < run.plan.size(); ++k) {

@@ -2,10 +2,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "tests/ReceiverSupport.h"
 
@@ -19,10 +22,38 @@ struct Outcome {
     std::string errors;
 };
 
+// What the command line has printed to standard error so far, for a watcher to wait on.
+class ErrorsSoFar {
+  public:
+    void Append(const char* bytes, size_t length) {
+        std::lock_guard lock(mutex_);
+        text_.append(bytes, length);
+    }
+    std::string Text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    // Waits until `text` has been printed; false when it was not within `limit`.
+    bool WaitFor(const std::string& text, std::chrono::seconds limit = 30s) const {
+        auto deadline = Clock::now() + limit;
+        while (Text().find(text) == std::string::npos) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
 // Runs the command line, gathering its standard error, within `limit`. `whileRunning` is
-// called once the process has started, with its pid.
+// called once the process has started, with its pid and what it has printed so far. With
+// `terminal`, standard input is a pseudo-terminal, as an operator's would be.
 Outcome RunCli(std::vector<std::string> arguments, std::chrono::seconds limit = 60s,
-               const std::function<void(pid_t)>& whileRunning = {}) {
+               const std::function<void(pid_t, const ErrorsSoFar&)>& whileRunning = {},
+               bool terminal = false) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
     // Everything the child needs is made before the fork: this process has other threads, and
@@ -33,6 +64,14 @@ Outcome RunCli(std::vector<std::string> arguments, std::chrono::seconds limit = 
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int terminalFd = -1;
+    if (terminal) {
+        terminalFd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(terminalFd);
+        unlockpt(terminalFd);
+        close(devNull);
+        devNull = open(ptsname(terminalFd), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], STDERR_FILENO);
@@ -42,8 +81,9 @@ Outcome RunCli(std::vector<std::string> arguments, std::chrono::seconds limit = 
     }
     close(devNull);
     close(pipeFds[1]);
+    ErrorsSoFar soFar;
     std::thread watcher;
-    if (whileRunning) watcher = std::thread([&] { whileRunning(pid); });
+    if (whileRunning) watcher = std::thread([&] { whileRunning(pid, soFar); });
     Outcome outcome;
     auto deadline = Clock::now() + limit;
     char buffer[4096];
@@ -56,9 +96,11 @@ Outcome RunCli(std::vector<std::string> arguments, std::chrono::seconds limit = 
         }
         ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
         if (n <= 0) break;
-        outcome.errors.append(buffer, static_cast<size_t>(n));
+        soFar.Append(buffer, static_cast<size_t>(n));
     }
+    outcome.errors = soFar.Text();
     close(pipeFds[0]);
+    if (terminalFd >= 0) close(terminalFd);
     int status = 0;
     waitpid(pid, &status, 0);
     if (watcher.joinable()) watcher.join();
@@ -120,7 +162,38 @@ TEST_F(CliTest, TwoReceiversInARow) {
     EXPECT_EQ(sim->Download().burns, 2);
     EXPECT_EQ(sim->Download().reboots, 2);
     EXPECT_NE(outcome.errors.find("Receiver 2: loaded and burned"), std::string::npos);
-    EXPECT_GE(Clock::now() - start, 6s) << "the pause between receivers";
+    // From the receiver's side: the last byte of "reboot" to the first byte of the next knock.
+    std::string sent;
+    std::vector<Clock::duration> at;
+    for (const auto& entry : sim->LineTranscript().Entries()) {
+        if (entry.direction != Transcript::Direction::FromHost) continue;
+        for (uint8_t byte : entry.bytes) {
+            sent.push_back(static_cast<char>(byte));
+            at.push_back(entry.at);
+        }
+    }
+    size_t reboot = sent.find("reboot\r");
+    ASSERT_NE(reboot, std::string::npos);
+    size_t knock = sent.find("comtest", reboot);
+    ASSERT_NE(knock, std::string::npos);
+    EXPECT_GE(at[knock] - at[reboot + 6], 6000ms) << "the full pause between receivers";
+    EXPECT_GE(Clock::now() - start, 6s);
+}
+
+TEST_F(CliTest, UploadNeverReplacesAFileUnasked) {
+    SimOptions options;
+    options.flash = FlashOf(Release(0, true), 64 * 1024);
+    Receiver(options);
+    std::string output = files.Write("kept.bin", std::vector<uint8_t>(100, 0x5A));
+    Outcome refused = RunCli({"upload", "--port", sim->SlavePath(), "--output", output});
+    EXPECT_EQ(refused.status, 2) << refused.errors;
+    EXPECT_NE(refused.errors.find("--overwrite"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(output), 100u) << "the file is untouched";
+    EXPECT_TRUE(HostSent().empty());
+    Outcome replaced =
+        RunCli({"upload", "--port", sim->SlavePath(), "--output", output, "--overwrite"});
+    EXPECT_EQ(replaced.status, 0) << replaced.errors;
+    EXPECT_EQ(std::filesystem::file_size(output), 64u * 1024);
 }
 
 TEST_F(CliTest, UploadWritesTheWholeFlash) {
@@ -131,6 +204,8 @@ TEST_F(CliTest, UploadWritesTheWholeFlash) {
     Outcome outcome = RunCli({"upload", "--port", sim->SlavePath(), "--output", output, "--trace",
                               files.Path("trace.txt")});
     EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("Start Dumping Flash\n"), std::string::npos) << outcome.errors;
+    EXPECT_EQ(outcome.errors.find("Start downloading"), std::string::npos);
     std::ifstream in(output, std::ios::binary);
     std::vector<uint8_t> dumped(std::istreambuf_iterator<char>(in), {});
     EXPECT_TRUE(dumped == sim->Flash());
@@ -254,14 +329,145 @@ TEST_F(CliTest, CtrlCDuringATransferTellsTheReceiverAndExits130) {
     Receiver(options);
     std::vector<std::string> arguments = {"download", "--port", sim->SlavePath(), "--image",
                                           image,      "--type", "allcode"};
-    Outcome outcome = RunCli(arguments, 60s, [this](pid_t pid) {
+    Outcome outcome = RunCli(arguments, 60s, [this](pid_t pid, const ErrorsSoFar&) {
         sim->WaitUntil([this] { return sim->Download().framesAccepted >= 2; }, 30s);
         kill(pid, SIGINT);
     });
+    EXPECT_NE(outcome.errors.find("Interrupted."), std::string::npos);
     EXPECT_EQ(outcome.status, 130) << outcome.errors;
     EXPECT_TRUE(sim->WaitUntil([this] { return sim->Download().abandoned == 1; }, 5s))
         << outcome.errors;
     EXPECT_EQ(sim->Download().burns, 0);
+}
+
+// Ctrl-C at each step of a download: the exit status, the receiver's last word ("TIXE_DMC"
+// exactly when it is in a transfer), nothing burned, and what the operator is told.
+TEST_F(CliTest, CtrlCAtEachStep) {
+    struct Case {
+        const char* step;
+        void (*set)(SimOptions&);
+        bool terminal;
+        bool marker;
+    } cases[] = {
+        {"port test", [](SimOptions& o) { o.startOff = true; }, false, false},
+        {"receiver information", [](SimOptions&) {}, false, false},
+        {"block-list question",
+         [](SimOptions& o) {
+             auto chunks = Release(0, true);
+             chunks[2].data.resize(2000);
+             o.flash = FlashOf(chunks);
+         },
+         true, false},
+        {"transfer accepted, no frame yet", [](SimOptions&) {}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        SimOptions options;
+        options.baud = 115200;
+        c.set(options);
+        Receiver(options);
+        const std::string step = c.step;
+        std::vector<std::string> arguments = {
+            "download", "--port", sim->SlavePath(), "--image", image, "--type", "A"};
+        auto sent = Clock::now();
+        Outcome outcome = RunCli(
+            arguments, 60s,
+            [&](pid_t pid, const ErrorsSoFar& errors) {
+                if (step == "port test") {
+                    sim->WaitUntil([&] { return sim->CountFromHost('c') >= 1; }, 30s);
+                } else if (step == "receiver information") {
+                    sim->WaitUntil(
+                        [&] { return HostSent().find("version\r") != std::string::npos; }, 30s);
+                } else if (step == "block-list question") {
+                    errors.WaitFor("[y/N] ");
+                } else {
+                    sim->WaitUntil(
+                        [&] {
+                            for (const auto& command : sim->Download().Commands())
+                                if (command.rfind("transfer", 0) == 0) return true;
+                            return false;
+                        },
+                        30s);
+                }
+                sent = Clock::now();
+                kill(pid, SIGINT);
+            },
+            c.terminal);
+        EXPECT_EQ(outcome.status, 130) << outcome.errors;
+        EXPECT_LT(Clock::now() - sent, 5s) << "Ctrl-C is not left waiting";
+        EXPECT_NE(outcome.errors.find("Interrupted."), std::string::npos) << outcome.errors;
+        EXPECT_EQ(sim->Download().burns, 0);
+        if (c.marker) {
+            EXPECT_TRUE(sim->WaitUntil([&] { return sim->Download().abandoned == 1; }, 5s));
+            std::string host = HostSent();
+            EXPECT_EQ(host.substr(host.size() - 8), "TIXE_DMC");
+        } else {
+            EXPECT_EQ(HostSent().find("TIXE_DMC"), std::string::npos);
+        }
+        if (step == "block-list question") {
+            EXPECT_EQ(HostSent().find("address"), std::string::npos) << "nothing sent after it";
+        }
+    }
+}
+
+// A burn about two seconds long at line speed.
+SimOptions LongBurn() {
+    SimOptions options;
+    options.baud = 115200;
+    options.download.burnScript.assign(3000, "B0001\r\n");
+    options.download.burnScript.push_back("F");
+    return options;
+}
+
+TEST_F(CliTest, CtrlCDuringTheBurnLetsItFinishAndReboots) {
+    Receiver(LongBurn());
+    std::vector<std::string> arguments = {"download", "--port",  sim->SlavePath(), "--image", image,
+                                          "--type",   "allcode", "--receivers",    "0"};
+    Outcome outcome = RunCli(arguments, 60s, [](pid_t pid, const ErrorsSoFar& errors) {
+        errors.WaitFor("Start burning. DO NOT power off!");
+        kill(pid, SIGINT);
+    });
+    EXPECT_EQ(outcome.status, 130) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("the burn is completing"), std::string::npos) << outcome.errors;
+    EXPECT_EQ(outcome.errors.find("Burn flash failed"), std::string::npos);
+    EXPECT_EQ(sim->Download().burns, 1);
+    EXPECT_EQ(sim->Download().reboots, 1);
+    EXPECT_NE(outcome.errors.find("Receiver 1: loaded and burned"), std::string::npos);
+}
+
+TEST_F(CliTest, SecondCtrlCLeavesTheBurnRunning) {
+    Receiver(LongBurn());
+    std::vector<std::string> arguments = {"download", "--port", sim->SlavePath(), "--image",
+                                          image,      "--type", "allcode"};
+    Outcome outcome = RunCli(arguments, 60s, [](pid_t pid, const ErrorsSoFar& errors) {
+        errors.WaitFor("Start burning. DO NOT power off!");
+        kill(pid, SIGINT);
+        errors.WaitFor("the burn is completing");
+        kill(pid, SIGINT);
+    });
+    EXPECT_EQ(outcome.status, 130) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("the receiver's burn was left running"), std::string::npos)
+        << outcome.errors;
+    EXPECT_EQ(outcome.errors.find("Burn flash failed"), std::string::npos);
+    EXPECT_EQ(sim->Download().reboots, 0);
+}
+
+TEST_F(CliTest, CtrlCInThePauseBetweenReceivers) {
+    SimOptions options;
+    options.freshAfterReboot = true;
+    Receiver(options);
+    auto sent = Clock::now();
+    Outcome outcome = RunCli({"download", "--port", sim->SlavePath(), "--image", image, "--type",
+                              "allcode", "--receivers", "2"},
+                             60s, [&](pid_t pid, const ErrorsSoFar& errors) {
+                                 errors.WaitFor("Waiting for the next receiver");
+                                 sent = Clock::now();
+                                 kill(pid, SIGINT);
+                             });
+    EXPECT_EQ(outcome.status, 130) << outcome.errors;
+    EXPECT_LT(Clock::now() - sent, 2s) << "the pause does not hold Ctrl-C";
+    EXPECT_EQ(sim->Comtest().handshakes, 1);
+    EXPECT_NE(outcome.errors.find("Interrupted."), std::string::npos);
 }
 
 TEST_F(CliTest, ReceiverPulledMidTransferEndsInExitOne) {

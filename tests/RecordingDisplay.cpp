@@ -49,19 +49,19 @@ bool RecordingDisplay::AskYesNo(std::string_view text, std::string_view caption)
     return answerYes;
 }
 
-void RecordingDisplay::PostPageMessage(int messageId) {
+void RecordingDisplay::SetActivePage(int index) {
     {
         std::lock_guard lock(mutex_);
-        posted_.push_back(messageId);
-        Note("post " + std::to_string(messageId));
+        pages_.push_back(index);
+        Note("page " + std::to_string(index));
     }
     changed_.notify_all();
 }
 
-bool RecordingDisplay::WaitForPosted(int messageId, std::chrono::milliseconds timeout) {
+bool RecordingDisplay::WaitForPage(int index, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
-        return std::find(posted_.begin(), posted_.end(), messageId) != posted_.end();
+        return std::find(pages_.begin(), pages_.end(), index) != pages_.end();
     });
 }
 
@@ -100,9 +100,9 @@ std::vector<MessageBoxRequest> RecordingDisplay::Messages() const {
     return messages_;
 }
 
-std::vector<int> RecordingDisplay::PostedMessages() const {
+std::vector<int> RecordingDisplay::Pages() const {
     std::lock_guard lock(mutex_);
-    return posted_;
+    return pages_;
 }
 
 std::vector<std::string> RecordingDisplay::Log() const {

@@ -20,7 +20,7 @@ class RecordingDisplay : public IDisplay {
     void SetProgressRange(int barId, int lowest, int highest) override;
     void ShowMessage(const MessageBoxRequest& message) override;
     bool AskYesNo(std::string_view text, std::string_view caption) override;
-    void PostPageMessage(int messageId) override;
+    void SetActivePage(int index) override;
 
     bool Visible(int controlId) const;
     std::string Text(int controlId) const;
@@ -28,12 +28,13 @@ class RecordingDisplay : public IDisplay {
     int Position(int barId) const;
     std::pair<int, int> Range(int barId) const;
     std::vector<MessageBoxRequest> Messages() const;
-    std::vector<int> PostedMessages() const;
+    // Every page the cycle brought up, in order.
+    std::vector<int> Pages() const;
     // Every call in order, one short line each ("show 1006", "text 1013 0%", ...).
     std::vector<std::string> Log() const;
 
-    // Waits until the stages have posted `messageId`; false when it did not come in time.
-    bool WaitForPosted(int messageId, std::chrono::milliseconds timeout);
+    // Waits until page `index` has been brought up; false when it did not come in time.
+    bool WaitForPage(int index, std::chrono::milliseconds timeout);
 
     bool answerYes = false;
 
@@ -48,6 +49,6 @@ class RecordingDisplay : public IDisplay {
     std::map<int, int> positions_;
     std::map<int, std::pair<int, int>> ranges_;
     std::vector<MessageBoxRequest> messages_;
-    std::vector<int> posted_;
+    std::vector<int> pages_;
     std::vector<std::string> log_;
 };

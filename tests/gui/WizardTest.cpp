@@ -2,6 +2,7 @@
 // simulated receiver linked as COM1.
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -37,7 +38,9 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 
 class WizardTest : public ::testing::Test {
   protected:
-    std::unique_ptr<CMyPropertySheet> sheet = std::make_unique<CMyPropertySheet>();
+    // Pauses of the cycle shortened, but for the tests that measure them.
+    static constexpr CycleSettings kShortPauses{60ms, 80ms, 0};
+    std::unique_ptr<CMyPropertySheet> sheet = std::make_unique<CMyPropertySheet>(kShortPauses);
     std::vector<MessageBoxRequest> messages;
     std::unique_ptr<ReceiverSim> sim;
     ImageDir files;
@@ -50,7 +53,6 @@ class WizardTest : public ::testing::Test {
         };
         sheet->askYesNo = [this](const QString&, const QString&) { return answerYes; };
         sheet->chooseFile = [this](bool) { return chosen; };
-        sheet->SetPauseScale(0.01);
         sheet->show();
     }
     void TearDown() override {
@@ -175,7 +177,7 @@ TEST_F(WizardTest, FailedStageShowsTheFailureText) {
     Receiver(options);
     StartDownload();
     // The job's way out ends with the buttons; it has ended when they are set.
-    ASSERT_TRUE(WaitFor([&] { return Shown(ids::kTransferFailed) && !sheet->Jobs().Running(); }));
+    ASSERT_TRUE(WaitFor([&] { return Shown(ids::kTransferFailed) && !sheet->Cycle().Running(); }));
     EXPECT_EQ(Texts(), (std::vector<std::string>{"STB flash type unknown"}));
     EXPECT_TRUE(Enabled(ids::kBack));
     EXPECT_FALSE(Enabled(ids::kNext));
@@ -191,12 +193,11 @@ TEST_F(WizardTest, FailedBurnAndBackToThePortPage) {
     Receiver(options);
     StartDownload();
     ASSERT_TRUE(WaitFor([&] { return sheet->ActivePage() == 2 && Shown(ids::kBurnFailed); }));
-    ASSERT_TRUE(WaitFor([&] { return !sheet->Jobs().Running(); }));
+    ASSERT_TRUE(WaitFor([&] { return !sheet->Cycle().Running(); }));
     EXPECT_TRUE(Enabled(ids::kBack));
     EXPECT_EQ(Texts(), (std::vector<std::string>{"Burn Flash error, error address:0A1B2C"}));
     EXPECT_FALSE(Shown(ids::kBurnSucceeded));
     Click(ids::kBack);
-    EXPECT_EQ(sheet->ActivePage(), 2) << "the pause first";
     ASSERT_TRUE(WaitFor([&] { return sheet->ActivePage() == 0; }));
 }
 
@@ -208,7 +209,7 @@ TEST_F(WizardTest, CancelWhileWaitingForAReceiver) {
     ASSERT_TRUE(WaitFor([&] { return sim->CountFromHost('c') >= 1; }));
     Click(ids::kCancel);
     EXPECT_EQ(sheet->result(), QDialog::Rejected);
-    EXPECT_FALSE(sheet->Jobs().Running());
+    EXPECT_FALSE(sheet->Cycle().Running());
     EXPECT_FALSE(sheet->Run().port.IsOpen());
     auto sent = sim->LineTranscript().Bytes(Transcript::Direction::FromHost);
     EXPECT_EQ(std::string(sent.begin(), sent.end()).find("TIXE_DMC"), std::string::npos);
@@ -221,7 +222,7 @@ TEST_F(WizardTest, CancelDuringATransferTellsTheReceiver) {
     StartDownload();
     ASSERT_TRUE(WaitFor([&] { return sim->Download().framesAccepted >= 2; }));
     Click(ids::kCancel);
-    EXPECT_FALSE(sheet->Jobs().Running());
+    EXPECT_FALSE(sheet->Cycle().Running());
     EXPECT_TRUE(sim->WaitUntil([&] { return sim->Download().abandoned == 1; }, 5s));
     EXPECT_EQ(sim->Download().burns, 0);
 }
@@ -236,7 +237,7 @@ TEST_F(WizardTest, UploadWritesTheFlashToAFile) {
     static_cast<QPushButton*>(sheet->Control(ids::kOpenButton))->click();
     Click(ids::kNext);
     ASSERT_EQ(sheet->ActivePage(), 1);
-    ASSERT_TRUE(WaitFor([&] { return Enabled(ids::kFinish) && !sheet->Jobs().Running(); }));
+    ASSERT_TRUE(WaitFor([&] { return Enabled(ids::kFinish) && !sheet->Cycle().Running(); }));
     EXPECT_TRUE(Shown(ids::kDownloadDone));
     EXPECT_FALSE(Enabled(ids::kCancel));
     std::ifstream in(output, std::ios::binary);
@@ -255,8 +256,93 @@ TEST_F(WizardTest, ClosingWhileAJobRunsStopsIt) {
     auto start = std::chrono::steady_clock::now();
     sheet->close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_FALSE(sheet->Jobs().Running());
+    EXPECT_FALSE(sheet->Cycle().Running());
     EXPECT_FALSE(sheet->Run().port.IsOpen());
+}
+
+// The operator's ways out of the wizard, all of which must take the Cancel button's road.
+enum class Road { CancelButton, Escape, Close };
+
+void TakeRoad(CMyPropertySheet& sheet, Road road) {
+    switch (road) {
+        case Road::CancelButton: sheet.Button(ids::kCancel)->click(); break;
+        case Road::Escape: {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(&sheet, &press);
+            break;
+        }
+        case Road::Close: sheet.close(); break;
+    }
+}
+
+const char* RoadName(Road road) {
+    return road == Road::CancelButton ? "Cancel" : road == Road::Escape ? "Escape" : "close";
+}
+
+TEST_F(WizardTest, EveryRoadOutDuringATransferTellsTheReceiver) {
+    for (Road road : {Road::CancelButton, Road::Escape, Road::Close}) {
+        SCOPED_TRACE(RoadName(road));
+        sheet = std::make_unique<CMyPropertySheet>(kShortPauses);
+        SetUp();
+        SimOptions options;
+        options.baud = 115200;
+        Receiver(options);
+        StartDownload();
+        ASSERT_TRUE(WaitFor([&] { return sim->Download().framesAccepted >= 2; }));
+        TakeRoad(*sheet, road);
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(sheet->result(), QDialog::Rejected);
+        EXPECT_FALSE(sheet->Cycle().Running());
+        EXPECT_FALSE(sheet->Run().port.IsOpen());
+        EXPECT_TRUE(sim->WaitUntil([&] { return sim->Download().abandoned == 1; }, 5s));
+        EXPECT_EQ(sim->Download().burns, 0);
+    }
+}
+
+TEST_F(WizardTest, NoRoadOutWhileTheReceiverBurns) {
+    SimOptions options;
+    options.baud = 115200;
+    options.download.burnScript.assign(3000, "B0001\r\n");
+    options.download.burnScript.push_back("F");
+    Receiver(options);
+    StartDownload();
+    ASSERT_TRUE(WaitFor([&] { return sheet->ActivePage() == 2; }, 60s));
+    for (Road road : {Road::CancelButton, Road::Escape, Road::Close}) {
+        TakeRoad(*sheet, road);
+        EXPECT_TRUE(sheet->isVisible()) << RoadName(road);
+    }
+    EXPECT_TRUE(sheet->Cycle().Running());
+    ASSERT_TRUE(WaitFor([&] { return sim->Download().reboots == 1; }, 30s))
+        << "the burn and the reboot complete";
+    EXPECT_EQ(sim->Download().burns, 1);
+    EXPECT_TRUE(Shown(ids::kBurnSucceeded));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(WizardTest, TheNextReceiverIsKnockedAFullPauseAfterTheReboot) {
+    sheet = std::make_unique<CMyPropertySheet>(CycleSettings{});
+    SetUp();
+    SimOptions options;
+    options.freshAfterReboot = true;
+    Receiver(options);
+    StartDownload();
+    ASSERT_TRUE(WaitFor([&] { return sim->Comtest().handshakes == 2; }, 60s));
+    // From the receiver's side: the last byte of "reboot" to the first byte of the next knock.
+    std::string sent;
+    std::vector<std::chrono::steady_clock::duration> at;
+    for (const auto& entry : sim->LineTranscript().Entries()) {
+        if (entry.direction != Transcript::Direction::FromHost) continue;
+        for (uint8_t byte : entry.bytes) {
+            sent.push_back(static_cast<char>(byte));
+            at.push_back(entry.at);
+        }
+    }
+    size_t reboot = sent.find("reboot\r");
+    ASSERT_NE(reboot, std::string::npos);
+    size_t knock = sent.find("comtest", reboot);
+    ASSERT_NE(knock, std::string::npos);
+    EXPECT_GE(at[knock] - at[reboot + 6], 6000ms);
+    EXPECT_EQ(sheet->ActivePage(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Where a receiver's run stopped short, and why: what the command line prints, and what a
+// record of the receiver keeps. The operator's message boxes stay as the stages show them.
+enum class Stage { None, Image, PortTest, ReceiverInfo, Address, Download, Burn, Reboot, Dump };
+
+enum class FailureKind {
+    None,
+    PortOpen,      // the port could not be opened
+    NoAnswer,      // the receiver did not echo, answer or go on within its limit
+    BadReply,      // a reply that does not hold together (length, checksum, contents)
+    Refused,       // the receiver said no: 'E', a burn error, frames refused again and again
+    Incompatible,  // the receiver or its flash does not take this image
+    File,          // the image or the dump file could not be read or written
+    Declined,      // the operator answered No
+    Cancelled,     // the operator cancelled
+    Interrupted,   // the run was stopped from outside (Ctrl-C, the window closing, log-out)
+};
+
+struct Failure {
+    Stage stage = Stage::None;
+    FailureKind kind = FailureKind::None;
+    std::string text;  // the message the operator was shown, or what went wrong on the line
+
+    bool Failed() const { return kind != FailureKind::None; }
+};
+
+// "port test", "receiver information", ...: how a record or a summary names a stage.
+std::string_view StageName(Stage stage);
+std::string_view KindName(FailureKind kind);

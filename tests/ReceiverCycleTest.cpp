@@ -1,0 +1,339 @@
+// The receiver cycle on its thread, against a receiver on a pseudo-terminal: the road of a
+// download from the knock to the next receiver, its failures, and a stop at every step.
+#include "jobs/ReceiverCycle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "core/Ids.h"
+#include "image/UpgradeType.h"
+#include "tests/ReceiverSupport.h"
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kPause = 1000ms;
+
+class ReceiverCycleTest : public ReceiverTest {
+  protected:
+    std::promise<CycleEnd> ended;
+    std::mutex reportsMutex;
+    std::vector<ReceiverReport> reports;
+    CycleSettings settings{kPause, 300ms, 1};
+    std::unique_ptr<ReceiverCycle> cycle;
+
+    void MakeCycle() {
+        ReceiverCycle::Hooks hooks;
+        hooks.receiverEnded = [this](const ReceiverReport& report) {
+            std::lock_guard lock(reportsMutex);
+            reports.push_back(report);
+        };
+        hooks.ended = [this](CycleEnd end) { ended.set_value(end); };
+        cycle = std::make_unique<ReceiverCycle>(run, settings, hooks);
+    }
+    void SetUpDownload(SimOptions options = {}) {
+        if (options.flash.empty()) options.flash = FlashOf(Release(0));
+        sim = std::make_unique<ReceiverSim>(std::move(options));
+        ASSERT_TRUE(sim->Start());
+        run.page1.portName = sim->SlavePath();
+        ASSERT_EQ(AcceptImageFile(run, UseImage(Release(1))), 1);
+        run.page1.typeIndex = 0;  // allcode
+        ASSERT_EQ(ApplyUpgradeType(run), 1);
+        MakeCycle();
+    }
+    CycleEnd End() {
+        auto future = ended.get_future();
+        EXPECT_EQ(future.wait_for(60s), std::future_status::ready) << "the cycle never ended";
+        CycleEnd end = future.get();
+        cycle->Join();
+        return end;
+    }
+    std::vector<ReceiverReport> Reports() {
+        std::lock_guard lock(reportsMutex);
+        return reports;
+    }
+    void ExpectDownloadFailurePage() {
+        EXPECT_TRUE(display.Visible(ids::kTransferFailed));
+        EXPECT_TRUE(display.Enabled(ids::kBack));
+        EXPECT_FALSE(display.Enabled(ids::kNext));
+        EXPECT_FALSE(display.Enabled(ids::kFinish));
+        EXPECT_TRUE(display.Enabled(ids::kCancel));
+        EXPECT_FALSE(run.port.IsOpen());
+        EXPECT_TRUE(run.receiverBlocks.empty());
+        EXPECT_TRUE(run.plan.empty());
+    }
+    // When the receiver saw the first byte of `text` from the host, `from` entries on.
+    std::optional<SteadyClock::duration> SentAt(const std::string& text, size_t from = 0) {
+        auto entries = sim->LineTranscript().Entries();
+        std::string sent;
+        std::vector<SteadyClock::duration> at;
+        for (const auto& entry : entries) {
+            if (entry.direction != Transcript::Direction::FromHost) continue;
+            for (uint8_t byte : entry.bytes) {
+                sent.push_back(static_cast<char>(byte));
+                at.push_back(entry.at);
+            }
+        }
+        size_t found = sent.find(text, from);
+        if (found == std::string::npos) return std::nullopt;
+        return at[found];
+    }
+};
+
+TEST_F(ReceiverCycleTest, ServesTheNextReceiverAFullPauseAfterTheReboot) {
+    SimOptions options;
+    options.freshAfterReboot = true;
+    settings.receivers = 2;
+    SetUpDownload(options);
+    cycle->Start();
+    EXPECT_EQ(End(), CycleEnd::Served);
+    EXPECT_EQ(sim->Download().burns, 2);
+    EXPECT_EQ(sim->Download().reboots, 2);
+    EXPECT_EQ(display.Pages(), (std::vector<int>{1, 2, 1, 2}));
+    auto got = Reports();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& report : got) {
+        EXPECT_EQ(report.result, ReceiverResult::Loaded);
+        EXPECT_FALSE(report.failure.Failed());
+        EXPECT_GT(report.bytesSent, 6000u);
+    }
+    // The knock for the second receiver comes no sooner than the pause after the reboot.
+    std::string host = HostSent();
+    size_t reboot = host.find("reboot\r");
+    ASSERT_NE(reboot, std::string::npos);
+    auto rebootAt = SentAt("reboot\r");
+    auto knockAt = SentAt("comtest", reboot);
+    ASSERT_TRUE(rebootAt && knockAt);
+    EXPECT_GE(*knockAt - *rebootAt, kPause);
+    EXPECT_FALSE(run.port.IsOpen());
+}
+
+TEST_F(ReceiverCycleTest, FailedStageEndsTheCycleWithItsReason) {
+    SimOptions options;
+    options.flashType = 17;
+    SetUpDownload(options);
+    cycle->Start();
+    EXPECT_EQ(End(), CycleEnd::Failed);
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"STB flash type unknown"}));
+    ExpectDownloadFailurePage();
+    auto got = Reports();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].result, ReceiverResult::Failed);
+    EXPECT_EQ(got[0].failure.stage, Stage::ReceiverInfo);
+    EXPECT_EQ(got[0].failure.kind, FailureKind::Incompatible);
+    EXPECT_EQ(got[0].failure.text, "STB flash type unknown");
+}
+
+TEST_F(ReceiverCycleTest, FailedBurnStaysOnTheBurnPageThenBackLeadsToPageOne) {
+    SimOptions options;
+    options.download.burnScript = {"B0001\r\n", "E:0A1B2C\r"};
+    SetUpDownload(options);
+    cycle->Start();
+    EXPECT_EQ(End(), CycleEnd::Failed);
+    EXPECT_TRUE(display.Visible(ids::kBurnFailed));
+    ExpectDownloadFailurePage();
+    auto got = Reports();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].failure.stage, Stage::Burn);
+    EXPECT_EQ(got[0].failure.kind, FailureKind::Refused);
+    EXPECT_EQ(got[0].failure.text, "Burn Flash error, error address:0A1B2C");
+    EXPECT_EQ(sim->Download().reboots, 0);
+
+    auto back = SteadyClock::now();
+    cycle->BackFromBurnPage();
+    ASSERT_TRUE(display.WaitForPage(0, 10s));
+    EXPECT_GE(SteadyClock::now() - back, settings.failedBurnPause);
+    cycle->Join();
+}
+
+TEST_F(ReceiverCycleTest, ImageChangedAfterItWasAcceptedIsNotSent) {
+    SetUpDownload();
+    // Rewritten in place with other contents, as a build on the same machine would.
+    WriteFileBytes(run.page1.filePath, BuildImage(Release(2)));
+    cycle->Start();
+    EXPECT_EQ(End(), CycleEnd::Failed);
+    auto messages = display.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Image file has changed, please open it again!");
+    EXPECT_EQ(messages[0].caption, "Error");
+    EXPECT_TRUE(sim->LineTranscript().Bytes(Transcript::Direction::FromHost).empty());
+    ExpectDownloadFailurePage();
+    EXPECT_EQ(Reports()[0].failure.stage, Stage::Image);
+}
+
+// A stop at each step of a download: the receiver hears "TIXE_DMC" exactly when it is in a
+// transfer, the port is closed, nothing is burned, and the page is left as it was.
+struct StopCase {
+    const char* name;
+    StopKind kind;
+    bool markerExpected;
+    CycleEnd end;
+};
+
+class StopAtEachStep : public ReceiverCycleTest, public ::testing::WithParamInterface<StopCase> {
+  protected:
+    // Starts a download at line speed and waits until it stands at `step`.
+    void RunTo(const std::string& step) {
+        SimOptions options;
+        options.baud = 115200;
+        if (step == "waiting") options.startOff = true;
+        settings.receivers = 2;
+        SetUpDownload(options);
+        cycle->Start();
+        bool there = false;
+        if (step == "waiting") {
+            there = sim->WaitUntil([this] { return sim->CountFromHost('c') >= 1; }, 10s);
+        } else if (step == "information") {
+            there = sim->WaitUntil(
+                [this] { return HostSent().find("version\r") != std::string::npos; }, 20s);
+        } else if (step == "accepted") {
+            // The receiver has taken "transfer"; the job reads the block and pauses before
+            // its first frame.
+            there = sim->WaitUntil(
+                [this] {
+                    for (const auto& command : sim->Download().Commands())
+                        if (command.rfind("transfer", 0) == 0) return true;
+                    return false;
+                },
+                20s);
+            ASSERT_EQ(sim->Download().framesAccepted, 0);
+        } else if (step == "frames") {
+            there = sim->WaitUntil([this] { return sim->Download().framesAccepted >= 2; }, 30s);
+        } else if (step == "pause") {
+            there = sim->WaitUntil([this] { return sim->Download().reboots == 1; }, 60s) &&
+                    display.WaitForPage(2, 1s);
+            std::this_thread::sleep_for(100ms);
+            ASSERT_EQ(cycle->Phase(), CyclePhase::Pausing);
+        }
+        ASSERT_TRUE(there) << "the run never reached " << step;
+    }
+};
+
+TEST_P(StopAtEachStep, TellsTheReceiverOnlyWhatItNeeds) {
+    const StopCase& stop = GetParam();
+    for (const char* step : {"waiting", "information", "accepted", "frames", "pause"}) {
+        SCOPED_TRACE(step);
+        ended = {};
+        reports.clear();
+        RunTo(step);
+        const int burnsBefore = sim->Download().burns;
+        EXPECT_EQ(cycle->RequestStop(stop.kind), StopAnswer::Stopped);
+        EXPECT_EQ(End(), stop.end);
+        EXPECT_FALSE(run.port.IsOpen());
+        EXPECT_EQ(sim->Download().burns, burnsBefore) << "nothing is burned after a stop";
+        const bool inTransfer = std::string(step) == "accepted" || std::string(step) == "frames";
+        if (inTransfer) {
+            EXPECT_TRUE(sim->WaitUntil([this] { return sim->Download().abandoned == 1; }, 5s));
+        }
+        std::string host = HostSent();
+        if (inTransfer) {
+            EXPECT_EQ(host.substr(host.size() - 8), "TIXE_DMC") << "the marker is the last word";
+        } else {
+            EXPECT_EQ(host.find("TIXE_DMC"), std::string::npos);
+        }
+        EXPECT_FALSE(display.Visible(ids::kTransferFailed)) << "a stop is not a failure";
+        auto got = Reports();
+        ASSERT_FALSE(got.empty());
+        if (std::string(step) == "pause") {
+            EXPECT_EQ(got.back().result, ReceiverResult::Loaded) << "the pause has no receiver";
+        } else {
+            EXPECT_EQ(got.back().result, ReceiverResult::Cancelled);
+            EXPECT_EQ(got.back().failure.kind, stop.kind == StopKind::Cancel
+                                                   ? FailureKind::Cancelled
+                                                   : FailureKind::Interrupted);
+        }
+        cycle.reset();
+        sim.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopAtEachStep,
+    ::testing::Values(StopCase{"Cancel", StopKind::Cancel, true, CycleEnd::Cancelled},
+                      StopCase{"CtrlC", StopKind::Interrupt, true, CycleEnd::Interrupted}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A burn long enough to be interrupted: progress for about two seconds at line speed.
+SimOptions LongBurn() {
+    SimOptions options;
+    options.baud = 115200;
+    options.download.burnScript.assign(3000, "B0001\r\n");
+    options.download.burnScript.push_back("F");
+    return options;
+}
+
+TEST_F(ReceiverCycleTest, DuringTheBurnCancelIsRefusedAndCtrlCWaitsForTheReboot) {
+    SetUpDownload(LongBurn());
+    cycle->Start();
+    ASSERT_TRUE(display.WaitForPage(2, 60s));
+    EXPECT_FALSE(cycle->CancelAllowed());
+    EXPECT_EQ(cycle->RequestStop(StopKind::Cancel), StopAnswer::Refused);
+    EXPECT_EQ(cycle->RequestStop(StopKind::Interrupt), StopAnswer::Deferred);
+    EXPECT_EQ(End(), CycleEnd::Interrupted);
+    EXPECT_EQ(sim->Download().burns, 1);
+    EXPECT_EQ(sim->Download().reboots, 1) << "the burned receiver is rebooted before the end";
+    EXPECT_EQ(Reports().at(0).result, ReceiverResult::Loaded);
+    EXPECT_FALSE(display.Visible(ids::kBurnFailed));
+}
+
+TEST_F(ReceiverCycleTest, StoppedAtOnceDuringTheBurnSaysNothingOfItsResult) {
+    SetUpDownload(LongBurn());
+    cycle->Start();
+    ASSERT_TRUE(display.WaitForPage(2, 60s));
+    EXPECT_EQ(cycle->RequestStop(StopKind::Now), StopAnswer::Stopped);
+    EXPECT_EQ(End(), CycleEnd::BurnAbandoned);
+    EXPECT_FALSE(display.Visible(ids::kBurnFailed)) << "the burn was not seen to its end";
+    EXPECT_FALSE(display.Visible(ids::kBurnSucceeded));
+    EXPECT_EQ(HostSent().find("TIXE_DMC"), std::string::npos);
+    auto report = Reports().at(0);
+    EXPECT_EQ(report.result, ReceiverResult::Cancelled);
+    EXPECT_EQ(report.failure.stage, Stage::Burn);
+    EXPECT_EQ(report.failure.text,
+              "Stopped during the burn: the receiver's burn was left running.");
+}
+
+TEST_F(ReceiverCycleTest, DumpFailingBeforeItsStageClosesTheDumpFile) {
+    run.page1.downloadMode = 0;
+    run.page1.uploadMode = 1;
+    run.page1.portName = "/dev/no-such-port";
+    std::string path = files.Path("dump.bin");
+    run.page1.imageFile.Reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    MakeCycle();
+    cycle->Start();
+    EXPECT_EQ(End(), CycleEnd::Failed);
+    EXPECT_FALSE(run.page1.imageFile.Valid());
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Can not open serial port!"}));
+    EXPECT_TRUE(display.Enabled(ids::kBack));
+    EXPECT_FALSE(display.Enabled(ids::kCancel));
+    EXPECT_FALSE(display.Visible(ids::kTransferFailed));
+    EXPECT_EQ(Reports().at(0).failure.kind, FailureKind::PortOpen);
+}
+
+TEST_F(ReceiverCycleTest, DumpReadsTheFlashAndShowsItsOwnStatusLine) {
+    SimOptions options;
+    options.flash = FlashOf(Release(0), 64 * 1024);
+    sim = std::make_unique<ReceiverSim>(options);
+    ASSERT_TRUE(sim->Start());
+    run.page1.portName = sim->SlavePath();
+    run.page1.downloadMode = 0;
+    run.page1.uploadMode = 1;
+    std::string path = files.Path("dump.bin");
+    run.page1.imageFile.Reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    MakeCycle();
+    cycle->Start();
+    EXPECT_EQ(End(), CycleEnd::Served);
+    EXPECT_FALSE(run.port.IsOpen());
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> dumped(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(dumped == options.flash);
+    EXPECT_TRUE(display.Enabled(ids::kFinish));
+    EXPECT_EQ(display.Text(ids::kDownloadLine), "Start Dumping Flash");
+    EXPECT_EQ(Reports().at(0).result, ReceiverResult::Dumped);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/BigEndian.h"
@@ -104,10 +105,9 @@ int WriteFileError(RunState& run) {
 
 // The line failed the dump. The operator is told, unless the operator ended the dump (Cancel
 // closes the port) or the job was told to stop: then nobody is waiting for the news.
-int LineError(RunState& run, const std::string& text) {
+int LineError(RunState& run, std::string text) {
     if (run.stop.Requested() || !run.port.IsOpen()) return 0;
-    ShowError(run.display, text, MessageIcon::Stop);
-    return 0;
+    return run.FailWithMessage(FailureKind::NoAnswer, std::move(text), MessageIcon::Stop);
 }
 
 int ReceiverSilent(RunState& run) {
@@ -201,11 +201,10 @@ int ReceiveFlashDump(RunState& run) {
         // A block that never comes whole (a failing flash cell, a line that spoils the same
         // bytes every time) would be asked for again for ever.
         if (refusals >= kMostRefusals) {
-            ShowError(run.display,
-                      "Dump flash error, block " + std::to_string(block) + " failed " +
-                          std::to_string(refusals) + " times!",
-                      MessageIcon::Stop);
-            return 0;
+            return run.FailWithMessage(FailureKind::Refused,
+                                       "Dump flash error, block " + std::to_string(block) +
+                                           " failed " + std::to_string(refusals) + " times!",
+                                       MessageIcon::Stop);
         }
     }
     if (!CloseDumpFile(file)) return WriteFileError(run);

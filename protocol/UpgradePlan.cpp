@@ -97,5 +97,7 @@ int BuildPlan(RunState& run) {
     // The layout must fit behind the receiver's boot block and behind where it really begins.
     bool fits = run.flashSize >= run.planBytes + run.plan[0].size &&
                 run.flashSize >= LayoutStart(run) + run.planBytes;
-    return fits ? 1 : 0;
+    if (!fits)
+        return run.Fail(FailureKind::Incompatible, "The new layout runs past the flash's end.");
+    return 1;
 }

@@ -225,7 +225,10 @@ TEST_F(CliTest, UploadOfABlockThatNeverComesWholeGivesUpWithAMessage) {
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
     EXPECT_NE(outcome.errors.find("Dump flash error, block 5 failed 16 times!"), std::string::npos)
         << outcome.errors;
-    EXPECT_NE(outcome.errors.find("Receiver 1: failed"), std::string::npos);
+    EXPECT_NE(outcome.errors.find(
+                  "Receiver 1: failed (dump: Dump flash error, block 5 failed 16 times!)"),
+              std::string::npos)
+        << outcome.errors;
 }
 
 TEST_F(CliTest, ImageWithALargerBootSlotIsRefusedBeforeAnythingIsLaidOut) {
@@ -243,6 +246,10 @@ TEST_F(CliTest, ImageWithALargerBootSlotIsRefusedBeforeAnythingIsLaidOut) {
     image = files.Write("large-boot.bin", chunks);
     Outcome outcome = Download("allcode");
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("failed (receiver information: The new layout runs past the "
+                                  "flash's end.)"),
+              std::string::npos)
+        << outcome.errors;
     EXPECT_NE(HostSent().find("version\r"), std::string::npos);
     EXPECT_EQ(HostSent().find("address"), std::string::npos) << "no layout was begun";
     EXPECT_EQ(sim->Download().burns, 0);

@@ -201,6 +201,8 @@ TEST_F(FlashDumpTest, BlockRefusedSixteenTimesEndsTheDumpWithAMessage) {
     EXPECT_EQ(messages[0].text, "Dump flash error, block 37 failed 16 times!");
     EXPECT_EQ(messages[0].caption, "Error");
     EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
+    EXPECT_EQ(run.failure.kind, FailureKind::Refused);
+    EXPECT_EQ(run.failure.text, messages[0].text);
     // The last reply is on its way when the dump ends.
     ASSERT_TRUE(sim->WaitUntil([this] { return sim->Dump().Replies().size() == 37 + 16; },
                                std::chrono::seconds(10)));
@@ -241,6 +243,7 @@ TEST_F(FlashDumpTest, ReceiverFallingSilentEndsTheDumpAsAFailure) {
     ASSERT_EQ(messages.size(), 1u) << "never a failure with nothing said";
     EXPECT_EQ(messages[0].text, "Dump flash error, the receiver stopped answering!");
     EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
+    EXPECT_EQ(run.failure.kind, FailureKind::NoAnswer);
 }
 
 TEST_F(FlashDumpTest, OperatorsCancelEndsTheDumpWithoutAMessage) {
@@ -254,6 +257,7 @@ TEST_F(FlashDumpTest, OperatorsCancelEndsTheDumpWithoutAMessage) {
     EXPECT_EQ(DumpFlash(run), 0);
     cancel.join();
     EXPECT_TRUE(display.Messages().empty());
+    EXPECT_FALSE(run.failure.Failed()) << "the cancel itself is what the run records";
     EXPECT_FALSE(run.page1.imageFile.Valid());
 }
 

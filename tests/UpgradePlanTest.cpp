@@ -201,10 +201,13 @@ TEST_F(UpgradePlanTest, FitTestCountsWhereTheLayoutReallyBegins) {
             image[0].nextOffset = c.imageBoot;
             Image(image, 0);
         }
+        run.failure = Failure{};
         run.flashSize = static_cast<uint32_t>(c.needed);
         EXPECT_EQ(BuildPlan(run), 1);
+        EXPECT_FALSE(run.failure.Failed());
         run.flashSize = static_cast<uint32_t>(c.needed - 1);
         EXPECT_EQ(BuildPlan(run), 0);
+        EXPECT_EQ(run.failure.kind, FailureKind::Incompatible);
     }
     EXPECT_TRUE(display.Messages().empty()) << "no message when it does not fit";
 }

@@ -5,7 +5,7 @@ SANITIZE ?= ON
 BUILD_TYPE ?= Debug
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKEYUPGRADE_SANITIZE=$(SANITIZE)
 
-.PHONY: all deps configure build test run bench format clean fuzz
+.PHONY: all deps configure build test run bench format clean fuzz package
 
 all: build
 
@@ -32,6 +32,13 @@ bench:
 	$(MAKE) build BUILD_DIR=$(BENCH_BUILD_DIR) SANITIZE=OFF BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target benchmarks
 	./scripts/run-benchmarks.sh $(BENCH_BUILD_DIR)
+
+# The Debian package, from a Release build without sanitizers in its own folder:
+# $(PACKAGE_BUILD_DIR)/keyupgrade_<version>_<arch>.deb
+PACKAGE_BUILD_DIR ?= build-package
+
+package: deps
+	JOBS=$(JOBS) ./scripts/package.sh $(PACKAGE_BUILD_DIR)
 
 # The image fuzzer, built with clang in its own folder, run for FUZZ_SECONDS over the seed corpus.
 # New inputs it finds go to $(FUZZ_BUILD_DIR)/corpus, crashes to $(FUZZ_BUILD_DIR)/artifacts.

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <cstdio>
+#include <string_view>
 
 #include "app/CMyPropertySheet.h"
 
@@ -53,7 +55,31 @@ class CWizardApp {
     }
 };
 
+// Answered before QApplication, which wants a display: the manual page is made from these.
+bool PrintHelpOrVersion(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--version") {
+            std::printf("keyupgrade %s\n", KEYUPGRADE_VERSION);
+            return true;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::printf(
+                "Usage: keyupgrade [OPTION]...\n"
+                "Load flash images into satellite receivers over a serial cable, or read a "
+                "receiver's\nflash back into a file.\n\n"
+                "Options:\n"
+                "  -h, --help     Print this help and exit\n"
+                "  --version      Print the version and exit\n\n"
+                "Qt's own options (-platform, -style, ...) are accepted as well.\n");
+            return true;
+        }
+    }
+    return false;
+}
+
 int main(int argc, char** argv) {
+    if (PrintHelpOrVersion(argc, argv)) return 0;
     CWizardApp app;
     return app.InitInstance(argc, argv);
 }

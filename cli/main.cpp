@@ -250,6 +250,7 @@ int main(int argc, char** argv) {
         "keyupgrade: load flash images into satellite receivers over a serial line, or "
         "read a receiver's flash into a file"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "keyupgrade-cli " KEYUPGRADE_VERSION);
     Options options;
 
     CLI::App* info =
@@ -286,8 +287,8 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
+    } catch (const CLI::Success& done) {  // --help, --version
+        return app.exit(done);
     } catch (const CLI::ParseError& error) {
         app.exit(error);
         return kExitUsage;

@@ -39,10 +39,12 @@ bool Passed(RunState& run, Stage stage, int result) {
 }
 
 JobResult DownloadFailed(RunState& run) {
-    run.port.Close();
     run.FreeLists();
-    // A job told to stop (a cancel, the window closing, Ctrl-C) leaves the pages as they are.
+    // A job told to stop (a cancel, the window closing, Ctrl-C) leaves the pages as they are,
+    // and the port to the one who stops it: a receiver in a transfer must hear "TIXE_DMC"
+    // before the port closes.
     if (run.stop.Requested()) return JobResult::Stopped;
+    run.port.Close();
     IDisplay& display = run.display;
     display.ShowControl(ids::kTransferFailed, true);
     display.EnableButton(ids::kBack, true);

@@ -141,22 +141,21 @@ StopAnswer ReceiverCycle::RequestStop(StopKind kind) {
                    : phase == CyclePhase::Burning ? CycleEnd::BurnAbandoned
                                                   : CycleEnd::Interrupted;
     }
+    // The job learns of the stop first, so that the No of an abandoned question reads as the
+    // stop it is, not as the operator's answer.
+    run_.stop.Request();
     // A question waiting for the operator is answered No, and nothing new is asked.
     run_.display.AbandonQuestions();
-    if (phase == CyclePhase::Rebooting) {
-        // "reboot" is a few bytes: it completes, then the cycle ends.
-        run_.stop.Request();
-        return StopAnswer::Stopped;
-    }
+    // "reboot" is a few bytes: it completes, then the cycle ends.
+    if (phase == CyclePhase::Rebooting) return StopAnswer::Stopped;
     // The transfer page's cancel path: a comtest exchange in progress ends first; the receiver
     // in a transfer is told to leave it; then the port closes under whatever the job waits for.
     { std::lock_guard wait(run_.page2.portLock); }
     if (run_.page1.uploadMode) {
         OnCancelDump(run_);
     } else {
-        OnCancelJob(run_);
+        CancelTransfer(run_);
     }
-    run_.stop.Request();
     run_.port.Close();
     return StopAnswer::Stopped;
 }

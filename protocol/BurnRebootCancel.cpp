@@ -96,16 +96,21 @@ int RebootReceiver(RunState& run) {
 int OnCancelJob(RunState& run) {
     if (run.page1.downloadMode == 0) return 1;
     run.stop.Request();
+    // Waits for the job's port operation in progress: a frame already being written goes out
+    // whole, and the marker follows it; the job sends nothing after this.
+    run.port.Seize("TIXE_DMC", 8);
+    return 1;
+}
+
+int CancelTransfer(RunState& run) {
+    if (run.page1.downloadMode == 0) return 1;
+    run.stop.Request();
     TransferPageState& page2 = run.page2;
     std::unique_lock lock(page2.transferLock);
     // The transfer command has gone out and its answer is on its way: only that answer tells
     // whether the receiver is now waiting for frames. It comes within the reply limit.
     page2.transferSettled.wait(lock, [&] { return !page2.awaitingTransferAnswer; });
-    if (page2.transferring == 1) {
-        // Waits for the job's port operation in progress: a frame already being written goes
-        // out whole, and the marker follows it; the job sends nothing after this.
-        run.port.Seize("TIXE_DMC", 8);
-    }
+    if (page2.transferring == 1) OnCancelJob(run);
     return 1;
 }
 

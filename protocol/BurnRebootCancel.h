@@ -13,5 +13,9 @@ int RebootReceiver(RunState& run);
 // The operator cancelled while block data was being sent: the job is stopped for good, its
 // port operation in progress returns, and the receiver is told to leave the transfer.
 int OnCancelJob(RunState& run);
+// The operator's cancel in download mode: the job is stopped for good, and the receiver is told
+// to leave a transfer exactly when it is in one, however short the moment: from its acceptance
+// of "transfer" or "transferraw" until the answer to the last frame.
+int CancelTransfer(RunState& run);
 // Cancel during a dump needs nothing beyond closing the port.
 int OnCancelDump(RunState& run);

@@ -175,10 +175,11 @@ int ReadImage(RunState& run, ReadOnlyFile& image, uint64_t offset, uint64_t coun
     return 1;
 }
 
-// The frames of a transfer the receiver has accepted; it is left on every way out.
+// The frames of a transfer the receiver has accepted. A job that is being stopped leaves
+// `transferring` set: the receiver is still in the transfer, and the cancel tells it to leave.
 int SendFramesFlagged(RunState& run, const std::vector<uint8_t>& data, Progress rule) {
     int result = run.Pause(100ms) ? SendFrames(run, data, rule) : 0;
-    LeaveTransfer(run);
+    if (!run.stop.Requested()) LeaveTransfer(run);
     return result;
 }
 

@@ -29,6 +29,7 @@ std::vector<ImageChunk> Release(uint32_t seed, size_t codeSize) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Write a sample image, or the flash of a receiver that takes it"};
+    app.set_version_flag("--version", "sample-image " KEYUPGRADE_VERSION);
     std::string output;
     bool receiver = false;
     size_t codeSize = 96 * 1024;

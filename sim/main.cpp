@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
     CLI::App app{"Simulated receiver boot console on a pseudo-terminal"};
+    app.set_version_flag("--version", "receiver-sim " KEYUPGRADE_VERSION);
     SimOptions options;
     options.baud = 115200;
     std::string link;

@@ -223,6 +223,10 @@ TEST_F(DownloadCommandsTest, ImageGoneAfterValidationFailsAfterTheReceiverSaidYe
     EXPECT_EQ(messages[0].text, "Can not open file!");
     EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
     EXPECT_EQ(run.page2.transferring, 0);
+    // The receiver took "transfer" and waits for frames: it is told to leave, so that the
+    // next knock is not taken for frame data.
+    EXPECT_TRUE(
+        sim->WaitUntil([this] { return sim->Download().abandoned == 1; }, std::chrono::seconds(5)));
 }
 
 }  // namespace

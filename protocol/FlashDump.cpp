@@ -183,11 +183,8 @@ int ReceiveFlashDump(RunState& run) {
                 --missing;
                 done += blockLength;
                 run.bytesDone = done;
-                int percent = static_cast<int>(done * 100 / total);
-                if (percent != shownPercent) {
-                    shownPercent = percent;
-                    ReportProgress(run.display, ids::kTransferBar, ids::kTransferPercent, percent);
-                }
+                ShowProgress(run.display, Bar::Transfer, done, total, ProgressRule::OnChange,
+                             shownPercent);
             }
             refusals = 0;
         } else {

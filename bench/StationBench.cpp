@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,7 +25,6 @@ namespace {
 
 constexpr double kByteSeconds = 11.0 / 115200.0;
 constexpr size_t kImageBytes = 256 * 1024;
-constexpr int kPorts = 8;
 
 ImageChunk Chunk(uint32_t id, const char* name, size_t dataSize) {
     ImageChunk chunk;
@@ -45,6 +45,8 @@ std::vector<ImageChunk> Image() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A smaller station for a comparison: "bench_station 1" is one port alone.
+    const int kPorts = argc > 1 ? std::max(1, std::min(8, std::atoi(argv[1]))) : 8;
     std::string tool = (std::filesystem::path(argv[0]).parent_path() / "keyupgrade-cli").string();
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("keyupgrade-station-" + std::to_string(getpid()));
@@ -100,6 +102,16 @@ int main(int argc, char** argv) {
         minimum = std::max(minimum, static_cast<double>(bytes) * kByteSeconds);
     }
     minimum += 1.6 + 2.5 + 0.04 + 0.04 + 0.1 + 0.515;
+    // Each port's own span on its line, from the tool's first byte to the last byte either way:
+    // tells a late start from a slow line.
+    std::printf("  ports' spans on their lines:");
+    for (auto& sim : sims) {
+        auto entries = sim->LineTranscript().Entries();
+        if (entries.empty()) continue;
+        std::printf(" %.1f-%.1f", std::chrono::duration<double>(entries.front().at).count(),
+                    std::chrono::duration<double>(entries.back().lastAt).count());
+    }
+    std::printf(" s\n");
     int burned = 0;
     for (auto& sim : sims)
         burned += sim->Download().burns;

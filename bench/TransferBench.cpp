@@ -234,6 +234,8 @@ int main(int argc, char** argv) {
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("keyupgrade-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
+    // The runs' records go with the rest of the bench's files, not among the bench's own.
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
 
     // Port test, information, address and transferraw pieces, the start of the frames and the
     // burn: the pauses during which the line is idle.

@@ -4,14 +4,18 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/CliDisplay.h"
 #include "cli/RecordsCommand.h"
 #include "cli/Signals.h"
+#include "cli/StationCommand.h"
 #include "core/Ids.h"
 #include "core/LineTrace.h"
+#include "core/PortNames.h"
 #include "core/RunState.h"
 #include "image/UpgradeType.h"
 #include "jobs/ReceiverCycle.h"
@@ -58,7 +62,8 @@ void PrintTypeList(std::FILE* out, const RunState& run) {
 }
 
 struct Options {
-    std::string port;
+    std::string port;                // upload's port
+    std::vector<std::string> ports;  // download's ports: one, or a station of several
     std::string image;
     std::string entry;
     std::string output;
@@ -68,6 +73,7 @@ struct Options {
     bool no = false;
     bool overwrite = false;
     RunRecordsOptions records;
+    bool keepGoing = false;
 };
 
 int Info(const Options& options) {
@@ -102,8 +108,9 @@ class Session {
               display_.Post(CliEvent{CliEvent::Kind::Interrupted, signal});
           }) {
         display_.Attach(&run_);
-        run_.page1.portName = options.port;
+        run_.page1.portName = options.ports.empty() ? options.port : options.ports.front();
         settings_.receivers = options.receivers;
+        settings_.keepGoing = options.keepGoing;
         if (!options.trace.empty()) {
             trace_.emplace(options.trace);
             if (trace_->IsOpen()) run_.port.SetTrace(&*trace_);
@@ -199,15 +206,25 @@ class Session {
     std::optional<ReceiverCycle> cycle_;
 };
 
-int Download(const Options& options) {
-    CliDisplay::Answer answer = options.yes  ? CliDisplay::Answer::Yes
-                                : options.no ? CliDisplay::Answer::No
-                                             : CliDisplay::Answer::Ask;
-    std::unique_ptr<RecordStore> records;
-    if (!OpenRunRecords(options.records, records)) return kExitUsage;
-    Session session(options, answer);
-    session.KeepRecords(records.get());
-    RunState& run = session.Run();
+// The same port named twice would have two receivers' runs fight over one line.
+std::string TwicePort(const std::vector<std::string>& ports) {
+    std::vector<std::string> devices;
+    for (const std::string& port : ports) {
+        std::string device = ResolvePortName(port, PortDirectories::FromEnvironment());
+        std::error_code error;
+        std::string canonical = std::filesystem::weakly_canonical(device, error).string();
+        devices.push_back(device.empty() || error ? port : canonical);
+    }
+    for (size_t i = 0; i < ports.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (ports[i] == ports[j] || devices[i] == devices[j]) return ports[i];
+        }
+    }
+    return {};
+}
+
+// Accepts the image and turns --type into the block table's flags, as page 1's Next does.
+int ChooseImage(RunState& run, const Options& options) {
     run.page1.downloadMode = 1;
     run.page1.uploadMode = 0;
     if (!AcceptImageFile(run, options.image)) return kExitFailed;
@@ -219,8 +236,44 @@ int Download(const Options& options) {
         return kExitUsage;
     }
     run.page1.typeIndex = entry;
-    if (!ApplyUpgradeType(run)) return kExitFailed;
-    return session.Serve();
+    return ApplyUpgradeType(run) ? kExitOk : kExitFailed;
+}
+
+int Download(const Options& options) {
+    if (std::string twice = TwicePort(options.ports); !twice.empty()) {
+        std::fprintf(stderr, "--port: %s is named twice (or leads to the same device).\n",
+                     twice.c_str());
+        return kExitUsage;
+    }
+    if (options.ports.size() > 1 && !options.trace.empty()) {
+        std::fprintf(stderr, "--trace: a station of several ports has no single line to trace.\n");
+        return kExitUsage;
+    }
+    CliDisplay::Answer answer = options.yes  ? CliDisplay::Answer::Yes
+                                : options.no ? CliDisplay::Answer::No
+                                             : CliDisplay::Answer::Ask;
+    std::unique_ptr<RecordStore> records;
+    if (!OpenRunRecords(options.records, records)) return kExitUsage;
+    if (options.ports.size() == 1) {
+        Session session(options, answer);
+        session.KeepRecords(records.get());
+        RunState& run = session.Run();
+        if (int status = ChooseImage(run, options); status != kExitOk) return status;
+        return session.Serve();
+    }
+    // A station: the image is validated and its block table loaded once, for every port.
+    CliDisplay display(stderr, answer);
+    RunState run(display);
+    if (int status = ChooseImage(run, options); status != kExitOk) return status;
+    StationOptions station;
+    station.ports = options.ports;
+    station.receivers = options.receivers;
+    station.keepGoing = options.keepGoing;
+    station.records = records.get();
+    station.answer = options.yes  ? StationPortDisplay::Answer::Yes
+                     : options.no ? StationPortDisplay::Answer::No
+                                  : StationPortDisplay::Answer::Unset;
+    return RunStation(run, station);
 }
 
 int Upload(const Options& options) {
@@ -272,7 +325,10 @@ int main(int argc, char** argv) {
 
     CLI::App* download =
         app.add_subcommand("download", "Load an image into receiver after receiver");
-    download->add_option("--port", options.port, "COM1 to COM8, or a device path")
+    download
+        ->add_option("--port", options.ports,
+                     "COM1 to COM8, or a device path; several --port options load a receiver on "
+                     "each port at once")
         ->required()
         ->check(CheckPort);
     download->add_option("--image", options.image, "The image file")->required();
@@ -283,9 +339,11 @@ int main(int argc, char** argv) {
         ->required();
     download
         ->add_option("--receivers", options.receivers,
-                     "Receivers to serve one after another; 0: until interrupted")
+                     "Receivers to serve one after another (on each port); 0: until interrupted")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
+    download->add_flag("--keep-going", options.keepGoing,
+                       "After a failed receiver, wait for the next one instead of ending");
     auto* yes = download->add_flag("--yes", options.yes, "Answer Yes when the block lists differ");
     download->add_flag("--no", options.no, "Answer No when the block lists differ")->excludes(yes);
     download->add_option("--trace", options.trace, "Write every byte on the line to this file");

@@ -122,6 +122,10 @@ struct OperatorChoice {
     SourcePageState page1;
 };
 
+// Gives another run the same choice: the image, its block table, the mode and the upgrade type.
+// The dump file and the page's link to its widgets stay with their owner.
+void CopyChoice(const OperatorChoice& from, OperatorChoice& to);
+
 // What the receiver said of itself in its information reply, kept whole for the receiver's
 // record: the job frees its own lists on every way out.
 struct InformationReply {

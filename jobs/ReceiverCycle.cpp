@@ -197,6 +197,7 @@ void ReceiverCycle::Serve() {
         host_ = HostName();
         image_ = download ? SummarizeImage(run_.page1.filePath) : ImageSummary{};
     }
+    bool anyFailed = false;
     for (int number = 1;; ++number) {
         if (number > 1) ActivateTransferPage(run_);
         run_.ClearReceiver();
@@ -234,10 +235,16 @@ void ReceiverCycle::Serve() {
             if (!stopping_) phase_ = CyclePhase::Pausing;
         }
         if (result == JobResult::Stopped) return End(stopEnd);
-        if (result == JobResult::Failed) return End(CycleEnd::Failed);
+        if (result == JobResult::Failed) {
+            anyFailed = true;
+            if (!download || !settings_.keepGoing) return End(CycleEnd::Failed);
+            // The failed receiver is left as it is; the next one is knocked for after the pause.
+            rebootedAt = SteadyClock::now();
+        }
         if (!download) return End(CycleEnd::Served);
         if (endAfterReboot) return End(CycleEnd::Interrupted);
-        if (settings_.receivers != 0 && number >= settings_.receivers) return End(CycleEnd::Served);
+        if (settings_.receivers != 0 && number >= settings_.receivers)
+            return End(anyFailed ? CycleEnd::Failed : CycleEnd::Served);
         // Measured from the reboot, and ended early by nothing but a stop.
         if (!run_.stop.SleepUntil(rebootedAt + settings_.nextReceiverPause)) return End(StopEnd());
     }

@@ -21,6 +21,9 @@ struct CycleSettings {
     std::chrono::milliseconds failedBurnPause{8000};
     // Receivers to serve before the cycle ends by itself; 0: until it is stopped.
     int receivers = 0;
+    // After a failed receiver, wait for the next one (the same pause, then the knock) instead
+    // of ending: an unattended bench where one bad receiver must not stop the rest.
+    bool keepGoing = false;
 };
 
 enum class ReceiverResult { Loaded, Dumped, Failed, Cancelled };

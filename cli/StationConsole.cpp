@@ -1,0 +1,123 @@
+#include "cli/StationConsole.h"
+
+#include <unistd.h>
+
+#include "core/Ids.h"
+#include "resources/PageTexts.h"
+
+StationConsole::StationConsole(std::FILE* out, std::vector<std::string> names)
+    : out_(out),
+      terminal_(isatty(fileno(out)) != 0),
+      names_(std::move(names)),
+      progress_(names_.size()),
+      lastTenth_(names_.size(), 0) {}
+
+void StationConsole::Write(const std::string& line) {
+    if (terminal_ && drawn_) {
+        // Up over the progress block and clear it; it is drawn again under the new line.
+        std::fprintf(out_, "\033[%zuA\r\033[J", names_.size());
+        drawn_ = false;
+    }
+    std::fprintf(out_, "%s\n", line.c_str());
+    if (terminal_) Redraw();
+    std::fflush(out_);
+}
+
+void StationConsole::Redraw() {
+    if (drawn_) std::fprintf(out_, "\033[%zuA\r", names_.size());
+    for (size_t i = 0; i < names_.size(); ++i) {
+        std::fprintf(out_, "\033[K%s: %s\n", names_[i].c_str(),
+                     progress_[i].empty() ? "-" : progress_[i].c_str());
+    }
+    drawn_ = true;
+}
+
+void StationConsole::PortLine(size_t port, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    // A text of several lines (a page's result text) keeps the port's name on each line.
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find('\n', start);
+        std::string piece = text.substr(start, end == std::string::npos ? end : end - start);
+        if (!piece.empty()) Write(names_[port] + ": " + piece);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+void StationConsole::Progress(size_t port, const std::string& what, int percent) {
+    std::lock_guard lock(mutex_);
+    progress_[port] = what + " " + std::to_string(percent) + "%";
+    if (terminal_) {
+        Redraw();
+        std::fflush(out_);
+        return;
+    }
+    int tenth = percent / 10;
+    if (tenth == lastTenth_[port] || percent <= 0) return;
+    lastTenth_[port] = tenth;
+    Write(names_[port] + ": " + progress_[port]);
+}
+
+void StationConsole::ResetProgress(size_t port) {
+    std::lock_guard lock(mutex_);
+    lastTenth_[port] = 0;
+}
+
+void StationConsole::Print(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    Write(line);
+}
+
+namespace {
+
+bool IsProgress(int id) {
+    return id == ids::kTransferBar || id == ids::kBurnBar || id == ids::kTransferPercent ||
+           id == ids::kBurnPercent;
+}
+
+}  // namespace
+
+StationPortDisplay::StationPortDisplay(StationConsole& console, size_t port, Answer answer)
+    : console_(console), port_(port), answer_(answer) {}
+
+void StationPortDisplay::ShowControl(int controlId, bool visible) {
+    if (!visible || IsProgress(controlId)) return;
+    std::string shown;
+    {
+        std::lock_guard lock(mutex_);
+        auto text = texts_.find(controlId);
+        shown = text != texts_.end() ? text->second : std::string(texts::ControlText(controlId));
+    }
+    if (!shown.empty()) console_.PortLine(port_, shown);
+}
+
+void StationPortDisplay::SetControlText(int controlId, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    texts_[controlId] = std::string(text);
+}
+
+void StationPortDisplay::SetProgressPosition(int barId, int position) {
+    console_.Progress(port_, barId == ids::kBurnBar ? "burn" : "data", position);
+}
+
+void StationPortDisplay::SetProgressRange(int, int, int) {
+    console_.ResetProgress(port_);
+}
+
+void StationPortDisplay::ShowMessage(const MessageBoxRequest& message) {
+    console_.PortLine(port_, message.text);
+    if (!message.details.empty()) console_.PortLine(port_, "  " + message.details);
+}
+
+bool StationPortDisplay::AskYesNo(std::string_view text, std::string_view) {
+    console_.PortLine(port_, std::string(text));
+    switch (answer_) {
+        case Answer::Yes: console_.PortLine(port_, "yes (--yes)"); return true;
+        case Answer::No: console_.PortLine(port_, "no (--no)"); return false;
+        case Answer::Unset: break;
+    }
+    // No port may hold up the others waiting at the terminal.
+    console_.PortLine(port_, "no (a station is answered with --yes or --no)");
+    return false;
+}

@@ -1,0 +1,204 @@
+// keyupgrade-cli as a station: several ports at once, each with a simulated receiver.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include "tests/ReceiverSupport.h"
+#include "tests/RecordSupport.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string errors;
+};
+
+// Runs the command line with standard error gathered; `whileRunning` gets its pid.
+Outcome RunCli(std::vector<std::string> arguments,
+               const std::function<void(pid_t)>& whileRunning = {}) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    std::string program = KEYUPGRADE_CLI;
+    std::vector<char*> argv = {program.data()};
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], STDERR_FILENO);
+        dup2(devNull, STDIN_FILENO);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(devNull);
+    close(pipeFds[1]);
+    std::thread watcher;
+    if (whileRunning) watcher = std::thread([&] { whileRunning(pid); });
+    Outcome outcome;
+    auto deadline = Clock::now() + 120s;
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd fd{pipeFds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        outcome.errors.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (watcher.joinable()) watcher.join();
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+class StationCliTest : public ::testing::Test {
+  protected:
+    ImageDir files;
+    std::string image = files.Write("image.bin", Release(1, true));
+    std::vector<std::unique_ptr<ReceiverSim>> sims;
+
+    // Every run's records go to the test's own folder, never to the user's.
+    void SetUp() override { setenv("XDG_DATA_HOME", files.Path("data").c_str(), 1); }
+
+    // One receiver per port, each holding the older release; `options(i)` may change port i.
+    void Receivers(int count, const std::function<void(int, SimOptions&)>& change = {}) {
+        for (int i = 0; i < count; ++i) {
+            SimOptions options;
+            options.flash = FlashOf(Release(0, true));
+            if (change) change(i, options);
+            sims.push_back(std::make_unique<ReceiverSim>(std::move(options)));
+            ASSERT_TRUE(sims.back()->Start());
+        }
+    }
+    std::vector<std::string> Station(std::vector<std::string> more = {}) {
+        std::vector<std::string> arguments = {"download", "--image", image, "--type", "allcode"};
+        for (auto& sim : sims) {
+            arguments.push_back("--port");
+            arguments.push_back(sim->SlavePath());
+        }
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    }
+};
+
+TEST_F(StationCliTest, FourPortsLoadFourReceiversAsOnePortWould) {
+    // What one port makes of the receiver, for comparison.
+    SimOptions options;
+    options.flash = FlashOf(Release(0, true));
+    ReceiverSim single(options);
+    ASSERT_TRUE(single.Start());
+    Outcome alone =
+        RunCli({"download", "--port", single.SlavePath(), "--image", image, "--type", "allcode"});
+    ASSERT_EQ(alone.status, 0) << alone.errors;
+
+    Receivers(4);
+    Outcome outcome = RunCli(Station());
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    for (auto& sim : sims) {
+        EXPECT_EQ(sim->Download().burns, 1);
+        EXPECT_EQ(sim->Download().reboots, 1);
+        EXPECT_TRUE(sim->Flash() == single.Flash());
+        const std::string name = sim->SlavePath();
+        EXPECT_NE(outcome.errors.find(name + ": Collect STB information\n"), std::string::npos);
+        EXPECT_NE(outcome.errors.find(name + ": loaded 1, failed 0, "), std::string::npos)
+            << outcome.errors;
+    }
+}
+
+TEST_F(StationCliTest, AFailingPortLeavesTheOthersAndKeepGoingServesItsNextReceiver) {
+    Receivers(4, [](int i, SimOptions& options) {
+        if (i == 2) options.download.burnScript = {"B0001\r\n", "E:0A1B2C\r"};
+    });
+    Outcome outcome = RunCli(Station({"--receivers", "2", "--keep-going"}));
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = sims[i]->SlavePath();
+        if (i == 2) {
+            EXPECT_EQ(sims[i]->Download().burns, 0);
+            auto sent = sims[i]->LineTranscript().Bytes(Transcript::Direction::FromHost);
+            std::string host(sent.begin(), sent.end());
+            size_t first = host.find("burn\r");
+            ASSERT_NE(first, std::string::npos);
+            EXPECT_NE(host.find("burn\r", first + 1), std::string::npos)
+                << "the failed port served its next receiver";
+            EXPECT_NE(outcome.errors.find(name + ": Burn Flash error, error address:0A1B2C"),
+                      std::string::npos);
+            EXPECT_NE(outcome.errors.find(name + ": loaded 0, failed 2, "), std::string::npos);
+        } else {
+            EXPECT_EQ(sims[i]->Download().burns, 2);
+            EXPECT_NE(outcome.errors.find(name + ": loaded 2, failed 0, "), std::string::npos);
+        }
+    }
+}
+
+TEST_F(StationCliTest, CtrlCTellsEveryReceiverInATransfer) {
+    // A block long enough at line speed for all four transfers to be under way at once.
+    std::vector<ImageChunk> big = {Chunk(kBootId, "boot", 500), Chunk(kIdA, "A", 100000),
+                                   Chunk(kIdB, "B", 1000)};
+    image = files.Write("big.bin", big);
+    Receivers(4, [](int, SimOptions& options) { options.baud = 115200; });
+    Outcome outcome = RunCli(Station(), [this](pid_t pid) {
+        for (auto& sim : sims)
+            sim->WaitUntil([&] { return sim->Download().framesAccepted >= 2; }, 60s);
+        kill(pid, SIGINT);
+    });
+    EXPECT_EQ(outcome.status, 130) << outcome.errors;
+    for (auto& sim : sims) {
+        EXPECT_TRUE(sim->WaitUntil([&] { return sim->Download().abandoned == 1; }, 5s));
+        EXPECT_EQ(sim->Download().burns, 0);
+    }
+}
+
+TEST_F(StationCliTest, PortsThatCannotServe) {
+    Receivers(2);
+    // The same port twice is a usage error, before anything is sent.
+    Outcome twice = RunCli({"download", "--image", image, "--type", "allcode", "--port",
+                            sims[0]->SlavePath(), "--port", sims[0]->SlavePath()});
+    EXPECT_EQ(twice.status, 2) << twice.errors;
+    EXPECT_EQ(sims[0]->CountFromHost('c'), 0);
+
+    // A port that cannot be opened fails alone; the others load their receivers.
+    std::vector<std::string> arguments = Station({"--port", "/dev/no-such-port"});
+    Outcome outcome = RunCli(arguments);
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("/dev/no-such-port: Can not open serial port!"),
+              std::string::npos)
+        << outcome.errors;
+    for (auto& sim : sims)
+        EXPECT_EQ(sim->Download().burns, 1);
+}
+
+// The ports of a station write their records to one file at once, and none is lost.
+TEST_F(StationCliTest, EveryPortsReceiverIsRecorded) {
+    Receivers(4);
+    Outcome outcome = RunCli(Station());
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors.find("Warning"), std::string::npos) << outcome.errors;
+    auto records = AllRecords(DefaultRecordsPath());
+    ASSERT_EQ(records.size(), 4u);
+    for (const auto& sim : sims) {
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [&](const ReceiverRecord& record) {
+                                    return record.port == sim->SlavePath() &&
+                                           record.result == "loaded" &&
+                                           record.upgradeType == "allcode";
+                                }),
+                  1)
+            << sim->SlavePath();
+    }
+}
+
+}  // namespace

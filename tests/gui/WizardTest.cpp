@@ -368,17 +368,3 @@ TEST_F(WizardTest, TheNextReceiverIsKnockedAFullPauseAfterTheReboot) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // No display needed; a port directory of this process's own for COM1.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    fs::path config = fs::temp_directory_path() / ("keyupgrade-gui-" + std::to_string(getpid()));
-    fs::create_directories(config / "keyupgrade" / "ports");
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.string()));
-    QApplication application(argc, argv);
-    QApplication::setApplicationName("keyupgrade");
-    ::testing::InitGoogleTest(&argc, argv);
-    int result = RUN_ALL_TESTS();
-    fs::remove_all(config);
-    return result;
-}

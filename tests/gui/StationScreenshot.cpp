@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("keyupgrade");
 
-    WriteFileBytes((work / "image.bin").string(), BuildImage(Release(1)));
+    WriteFileBytes((work / "release-2.bin").string(), BuildImage(Release(1)));
     std::vector<uint8_t> flash = BuildImage(Release(0));
     flash.resize(0x200000, 0xFF);
     std::map<int, SimOptions> options;
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     }
 
     StationWindow window(CycleSettings{1000ms, 8000ms, 0});
-    window.chooseFile = [&] { return QString::fromStdString((work / "image.bin").string()); };
+    window.chooseFile = [&] { return QString::fromStdString((work / "release-2.bin").string()); };
     window.show();
     window.OpenButton()->click();
     window.TypeList()->setCurrentIndex(window.TypeList()->findText("allcode"));

@@ -86,8 +86,9 @@ class StationWindowTest : public ::testing::Test {
         ASSERT_TRUE(sims[port]->MakeLink(Link(port).string()));
         Row(port).Choice()->setChecked(true);
     }
-    void Start(const QString& type = "allcode") {
-        std::string image = files.Write("image.bin", Release(1));
+    void Start(const QString& type = "allcode",
+               const std::vector<ImageChunk>& chunks = Release(1)) {
+        std::string image = files.Write("image.bin", chunks);
         window->chooseFile = [image] { return QString::fromStdString(image); };
         window->OpenButton()->click();
         window->TypeList()->setCurrentIndex(window->TypeList()->findText(type));
@@ -152,7 +153,10 @@ TEST_F(StationWindowTest, StopDuringTransfersTellsEveryReceiver) {
     paced.baud = 115200;
     Receiver(1, paced);
     Receiver(2, paced);
-    Start();
+    // Seconds of data at the line's speed: both ports are in their transfers when Stop comes.
+    auto chunks = Release(1);
+    chunks[1].data.resize(60000);
+    Start("allcode", chunks);
     ASSERT_TRUE(WaitFor([&] {
         return sims[1]->Download().framesAccepted >= 2 && sims[2]->Download().framesAccepted >= 2;
     }));

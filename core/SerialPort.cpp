@@ -77,6 +77,27 @@ std::string ReasonFor(PortOpenFailure failure, int error) {
     }
 }
 
+// Bars other programs from the port while it is being opened. Undone unless the open goes
+// through: a failed open must not leave the port barred to the next program.
+class ExclusiveHold {
+  public:
+    explicit ExclusiveHold(int fd) : fd_(fd) { ioctl(fd_, TIOCEXCL); }
+    ~ExclusiveHold() {
+        if (fd_ >= 0) ioctl(fd_, TIOCNXCL);
+    }
+    ExclusiveHold(const ExclusiveHold&) = delete;
+    ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+    void Keep() { fd_ = -1; }
+
+  private:
+    int fd_;
+};
+
+timespec ToTimespec(std::chrono::nanoseconds left) {
+    return timespec{static_cast<time_t>(left.count() / 1000000000),
+                    static_cast<long>(left.count() % 1000000000)};
+}
+
 }  // namespace
 
 std::string PortOpenError::Describe() const {
@@ -188,7 +209,7 @@ int CSerialPort::OpenDevice(const std::string& port, const std::string& device, 
         PortOpenFailure failure = FailureFor(error);
         return Fail(failure, port, device, ReasonFor(failure, error));
     }
-    ioctl(fd.Get(), TIOCEXCL);
+    ExclusiveHold exclusive(fd.Get());
 
     std::optional<termios> settings = MakeLineSettings(current, baudRate);
     byteTime_ = std::chrono::nanoseconds(1000000000LL * kBitsPerByte / std::max(baudRate, 1));
@@ -202,7 +223,6 @@ int CSerialPort::OpenDevice(const std::string& port, const std::string& device, 
                     SameSettingsButParity(*settings, applied) &&
                     ((applied.c_cflag & PARENB) != 0 || IsPseudoTerminal(fd.Get()));
     if (!accepted) {
-        ioctl(fd.Get(), TIOCNXCL);
         return Fail(PortOpenFailure::Settings, port, device,
                     "the port refused 8 data bits, even parity, 1 stop bit at " +
                         std::to_string(baudRate) + " baud");
@@ -216,6 +236,7 @@ int CSerialPort::OpenDevice(const std::string& port, const std::string& device, 
     eventfd_read(wake_.Get(), &stale);
     eventfd_read(seizeWake_.Get(), &stale);
 
+    exclusive.Keep();
     std::lock_guard lock(mutex_);
     fd_ = std::move(fd);
     device_ = device;
@@ -246,9 +267,8 @@ CSerialPort::Wait CSerialPort::WaitFor(short events,
     for (;;) {
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return Wait::Deadline;
-        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
-        timespec timeout{static_cast<time_t>(left.count() / 1000000000),
-                         static_cast<long>(left.count() % 1000000000)};
+        timespec timeout =
+            ToTimespec(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now));
         pollfd fds[3] = {
             {fd_.Get(), events, 0}, {wake_.Get(), POLLIN, 0}, {seizeWake_.Get(), POLLIN, 0}};
         int ready = ppoll(fds, seizeWakes ? 3 : 2, &timeout, nullptr);
@@ -382,10 +402,19 @@ bool CSerialPort::Linger(int bytesToCome) {
     if (bytesToCome <= kLingerSlack) return true;
     auto lineTime = byteTime_ * (bytesToCome - kLingerSlack);
     auto pause = std::min<std::chrono::nanoseconds>(lineTime, kLingerLimit);
-    timespec timeout{static_cast<time_t>(pause.count() / 1000000000),
-                     static_cast<long>(pause.count() % 1000000000)};
-    pollfd fds[2] = {{wake_.Get(), POLLIN, 0}, {seizeWake_.Get(), POLLIN, 0}};
-    return ppoll(fds, 2, &timeout, nullptr) == 0;
+    auto deadline = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        timespec timeout = ToTimespec(left);
+        pollfd fds[2] = {{wake_.Get(), POLLIN, 0}, {seizeWake_.Get(), POLLIN, 0}};
+        int ready = ppoll(fds, 2, &timeout, nullptr);
+        if (ready == 0) return true;
+        // A signal is no wake-up: only Close and Seize end the wait early.
+        if (ready < 0 && errno == EINTR) continue;
+        return false;
+    }
 }
 
 int CSerialPort::SendEchoed(const void* bytes, int length, int polls) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/BigEndian.h"
@@ -22,6 +24,8 @@ namespace {
 
 constexpr int kHeadBytes = 12;  // enough to tell a blank packet from data
 constexpr int kCrcBytes = 4;
+// Refusals of one block in a row after which the dump gives up on the receiver.
+constexpr int kMostRefusals = 16;
 
 // Room for a whole block and its checksum.
 using PacketBuffer = std::array<uint8_t, kDumpBlockSize + kCrcBytes>;
@@ -99,6 +103,21 @@ int WriteFileError(RunState& run) {
     return run.FailWithMessage(FailureKind::File, "Write file error!", MessageIcon::Stop);
 }
 
+// The line failed the dump. The operator is told, unless the operator ended the dump (Cancel
+// closes the port) or the job was told to stop: then nobody is waiting for the news.
+int LineError(RunState& run, std::string text) {
+    if (run.stop.Requested() || !run.port.IsOpen()) return 0;
+    return run.FailWithMessage(FailureKind::NoAnswer, std::move(text), MessageIcon::Stop);
+}
+
+int ReceiverSilent(RunState& run) {
+    return LineError(run, "Dump flash error, the receiver stopped answering!");
+}
+
+int PortWriteError(RunState& run) {
+    return LineError(run, "Dump flash error, can not write to the serial port!");
+}
+
 }  // namespace
 
 std::array<uint8_t, 9> DumpReply(bool accepted, uint32_t block) {
@@ -115,11 +134,11 @@ int ReceiveFlashDump(RunState& run) {
     CSerialPort& port = run.port;
 
     port.Drain();
-    if (!port.SendEchoed("dump", 4, kEchoPolls)) return 0;
+    if (!port.SendEchoed("dump", 4, kEchoPolls)) return ReceiverSilent(run);
     run.Pause(10ms);
-    if (!port.SendEchoed("\r", 1, kEchoPolls)) return 0;
+    if (!port.SendEchoed("\r", 1, kEchoPolls)) return ReceiverSilent(run);
     uint8_t word[4];
-    if (!port.ReadCounted(word, 4, kComtestEchoPolls)) return 0;
+    if (!port.ReadCounted(word, 4, kComtestEchoPolls)) return ReceiverSilent(run);
     const uint32_t total = ReadBigEndian32(word);
     port.Drain();
 
@@ -131,42 +150,59 @@ int ReceiveFlashDump(RunState& run) {
     uint64_t missing = blockCount;
     uint64_t done = 0;
     int shownPercent = 0;
+    uint32_t refusedBlock = 0;
+    int refusals = 0;  // of refusedBlock, in a row
     PacketBuffer packet{};
 
     while (missing > 0) {
         if (run.stop.Requested()) return 0;
         packet.fill(0);
-        if (port.Write("H", 1) != 1) return 0;
+        if (port.Write("H", 1) != 1) return PortWriteError(run);
         uint8_t header[8];
-        if (!port.ReadCounted(header, 4, kReplyPolls)) return 0;
-        if (!port.ReadCounted(header + 4, 4, kReplyPolls)) return 0;
+        if (!port.ReadCounted(header, 4, kReplyPolls)) return ReceiverSilent(run);
+        if (!port.ReadCounted(header + 4, 4, kReplyPolls)) return ReceiverSilent(run);
         const uint32_t block = ReadBigEndian32(header);
         const uint32_t length = ReadBigEndian32(header + 4);
 
         bool blank = false;
         bool good = ReceivePayload(run, length, packet, blank);
         const uint64_t offset = static_cast<uint64_t>(block) * kDumpBlockSize;
-        // A block must lie inside the flash: anything else would land outside the dump.
-        bool fits = length <= kDumpBlockSize && block < blockCount && offset + length <= total;
+        // A packet must cover its whole block, and the last block may run past the end of
+        // the flash; anything else would leave a hole in the dump or land outside it.
+        const uint64_t blockLength =
+            block < blockCount ? std::min<uint64_t>(kDumpBlockSize, total - offset) : 0;
+        bool fits = block < blockCount && length <= kDumpBlockSize && length >= blockLength;
         bool accepted = good && fits;
         if (accepted) {
             if (blank) std::fill_n(packet.begin(), length, uint8_t{0xFF});
-            if (!WriteAt(file.Get(), packet.data(), length, offset)) return WriteFileError(run);
-            const uint64_t blockLength = std::min<uint64_t>(kDumpBlockSize, total - offset);
-            if (!complete[block] && length == blockLength) {
+            if (!WriteAt(file.Get(), packet.data(), static_cast<uint32_t>(blockLength), offset)) {
+                return WriteFileError(run);
+            }
+            if (!complete[block]) {
                 complete[block] = true;
                 --missing;
-                done += length;
+                done += blockLength;
                 run.bytesDone = done;
-                int percent = static_cast<int>(done * 100 / total);
-                if (percent != shownPercent) {
-                    shownPercent = percent;
-                    ReportProgress(run.display, ids::kTransferBar, ids::kTransferPercent, percent);
-                }
+                ShowProgress(run.display, Bar::Transfer, done, total, ProgressRule::OnChange,
+                             shownPercent);
             }
+            refusals = 0;
+        } else {
+            refusals = refusals > 0 && block == refusedBlock ? refusals + 1 : 1;
+            refusedBlock = block;
         }
         auto reply = DumpReply(accepted, block);
-        if (port.Write(reply.data(), static_cast<int>(reply.size())) != 9) return 0;
+        if (port.Write(reply.data(), static_cast<int>(reply.size())) != 9) {
+            return PortWriteError(run);
+        }
+        // A block that never comes whole (a failing flash cell, a line that spoils the same
+        // bytes every time) would be asked for again for ever.
+        if (refusals >= kMostRefusals) {
+            return run.FailWithMessage(FailureKind::Refused,
+                                       "Dump flash error, block " + std::to_string(block) +
+                                           " failed " + std::to_string(refusals) + " times!",
+                                       MessageIcon::Stop);
+        }
     }
     if (!CloseDumpFile(file)) return WriteFileError(run);
     return 1;

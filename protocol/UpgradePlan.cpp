@@ -37,6 +37,14 @@ void MatchedPlan(RunState& run) {
     }
 }
 
+// Where "address" will start the new layout, as the download commands work it out for a plan:
+// behind the receiver's own boot block for a key-only image, otherwise behind the image's boot
+// chunk, whose slot may be larger than the receiver's.
+uint64_t LayoutStart(const RunState& run) {
+    return run.page1.keyOnlyImage == 1 ? run.receiverBlocks[0].nextOffset
+                                       : run.fileBlocks[0].nextOffset;
+}
+
 }  // namespace
 
 int CompareBlockLists(const RunState& run) {
@@ -86,5 +94,10 @@ int BuildPlan(RunState& run) {
         run.planBytes += Occupied(step.size, length);
         run.progressTotal += uint64_t{length} + 16;
     }
-    return run.flashSize >= run.planBytes + run.plan[0].size ? 1 : 0;
+    // The layout must fit behind the receiver's boot block and behind where it really begins.
+    bool fits = run.flashSize >= run.planBytes + run.plan[0].size &&
+                run.flashSize >= LayoutStart(run) + run.planBytes;
+    if (!fits)
+        return run.Fail(FailureKind::Incompatible, "The new layout runs past the flash's end.");
+    return 1;
 }

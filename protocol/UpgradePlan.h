@@ -7,5 +7,6 @@ struct RunState;
 int CompareBlockLists(const RunState& run);
 
 // Lays out the receiver's new flash: which of its blocks it keeps and which come from the
-// image, with the byte totals the progress bars divide by. 1 when the plan fits the flash.
+// image, with the byte totals the progress bars divide by. 1 when the plan fits the flash both
+// behind the receiver's boot block and behind the start address that "address" will send.
 int BuildPlan(RunState& run);

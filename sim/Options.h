@@ -13,7 +13,11 @@ struct DumpFaults {
     int oversizeBlock = -1;     // the packet claims (and sends) 2048 bytes, the first time
     int pastEndBlock = -1;      // the packet is numbered past the end of the flash, the first time
     int silentFromPacket = -1;  // no answer to this request (0 for the first "H") and after
-    std::vector<uint32_t> order;  // send the blocks in this order; empty: 0, 1, 2, ...
+    int shortBlock = -1;        // the packet holds only the first half of the block, the first time
+    int badBlock = -1;          // a wrong checksum every time this block is sent
+    bool paddedLastBlock = false;  // the last block goes as a whole 1024-byte packet, 0xFF past
+                                   // the end of the flash
+    std::vector<uint32_t> order;   // send the blocks in this order; empty: 0, 1, 2, ...
 };
 
 // Faults of a download. Frames are counted by their place in the receiver's whole life (0 for
@@ -54,7 +58,8 @@ struct SimOptions {
     std::string transcriptPath;
 
     // The receiver's flash: its blocks are the chunk chain from offset 0 (an image loaded at
-    // offset 0 describes itself). Shorter than the flash type's size: the rest is erased.
+    // offset 0 describes itself). Shorter than the flash type's size: the rest is erased. A dump
+    // reports its size as it is, a multiple of 1024 or not.
     std::vector<uint8_t> flash;
     uint8_t flashType = 5;    // 2 MiB
     uint8_t slaveStatus = 0;  // non-zero: the receiver's code is damaged

@@ -1,5 +1,6 @@
 #include "sim/ReceiverSim.h"
 
+#include "sim/LinePacer.h"
 #include "sim/exchanges/Info.h"
 
 #include <poll.h>
@@ -151,20 +152,19 @@ void ReceiverSim::Send(const uint8_t* bytes, size_t length) {
         Changed();
         return;
     }
-    // Each byte reaches the host when its last bit is on the line.
-    auto start = std::max(Clock::now(), outputFreeAt_);
+    // Each byte reaches the host when its last bit is on the line, on the reply's own clock.
+    LinePacer pacer(std::max(Clock::now(), outputFreeAt_), byteTime_, length);
     size_t sent = 0;
     while (sent < length) {
-        auto elapsed = Clock::now() - start;
-        size_t due = std::min(length, static_cast<size_t>(elapsed / byteTime_));
+        size_t due = pacer.DueBy(Clock::now());
         if (due > sent) {
             if (!WriteAll(bytes + sent, due - sent)) break;
             sent = due;
-        } else if (!SleepUntil(start + byteTime_ * static_cast<long>(sent + 1))) {
+        } else if (!SleepUntil(pacer.ArrivedAt(sent + 1))) {
             break;
         }
     }
-    outputFreeAt_ = start + byteTime_ * static_cast<long>(length);
+    outputFreeAt_ = pacer.End();
     Changed();
 }
 
@@ -194,9 +194,11 @@ void ReceiverSim::Run() {
             ssize_t n = read(pty_->Master(), buffer, sizeof buffer);
             if (n > 0) {
                 transcript_.Record(Transcript::Direction::FromHost, buffer, static_cast<size_t>(n));
-                // A byte is there for the receiver once it has crossed the line.
+                // A byte is there for the receiver once it has crossed the line; the bytes
+                // read together cross it back to back, on one clock.
+                auto readAt = Clock::now();
                 for (ssize_t i = 0; i < n; ++i) {
-                    inputFreeAt = std::max(Clock::now(), inputFreeAt) + byteTime_;
+                    inputFreeAt = std::max(readAt, inputFreeAt) + byteTime_;
                     arriving.push_back(Arrival{inputFreeAt, buffer[i]});
                 }
             }

@@ -215,6 +215,47 @@ TEST_F(CliTest, UploadWritesTheWholeFlash) {
     EXPECT_NE(first.find("host> 63  |c|"), std::string::npos) << first;
 }
 
+TEST_F(CliTest, UploadOfABlockThatNeverComesWholeGivesUpWithAMessage) {
+    SimOptions options;
+    options.flash = FlashOf(Release(0, true), 64 * 1024);
+    options.dump.badBlock = 5;
+    Receiver(options);
+    Outcome outcome =
+        RunCli({"upload", "--port", sim->SlavePath(), "--output", files.Path("dump.bin")});
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("Dump flash error, block 5 failed 16 times!"), std::string::npos)
+        << outcome.errors;
+    EXPECT_NE(outcome.errors.find(
+                  "Receiver 1: failed (dump: Dump flash error, block 5 failed 16 times!)"),
+              std::string::npos)
+        << outcome.errors;
+}
+
+TEST_F(CliTest, ImageWithALargerBootSlotIsRefusedBeforeAnythingIsLaidOut) {
+    SimOptions options;
+    options.flashType = 1;  // 512 KiB
+    auto receiver = Release(0);
+    receiver[0].nextOffset = 0x4000;
+    options.flash = FlashOf(receiver, 0x80000);
+    Receiver(options);
+    // Behind the receiver's boot block the image's blocks would end at the flash's last byte;
+    // behind the image's own larger boot slot, where "address" starts them, they run past it.
+    auto chunks = Release(1);
+    chunks[0].nextOffset = 0x8000;
+    chunks[1].nextOffset = 0x80000 - 0x4000 - (112 + 1000 + 16);
+    image = files.Write("large-boot.bin", chunks);
+    Outcome outcome = Download("allcode");
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("failed (receiver information: The new layout runs past the "
+                                  "flash's end.)"),
+              std::string::npos)
+        << outcome.errors;
+    EXPECT_NE(HostSent().find("version\r"), std::string::npos);
+    EXPECT_EQ(HostSent().find("address"), std::string::npos) << "no layout was begun";
+    EXPECT_EQ(sim->Download().burns, 0);
+    EXPECT_TRUE(sim->Flash() == options.flash);
+}
+
 TEST_F(CliTest, FailuresGiveTheirMessageAndExitOne) {
     struct Case {
         const char* what;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "core/Ids.h"
 #include "core/RunState.h"
@@ -143,6 +144,13 @@ TEST_F(FlashDumpTest, RefusedPacketsAreAnsweredEAndTheResendIsTaken) {
         {"wrong blank checksum", [](DumpFaults& f) { f.badBlankBlock = 1; }, "O0 E1 O1 O2 O3 "},
         {"payload byte never comes", [](DumpFaults& f) { f.missingByteBlock = 0; },
          "E0 O0 O1 O2 O3 "},
+        // A whole, well-checksummed packet that stops halfway through its block.
+        {"data packet short of its block", [](DumpFaults& f) { f.shortBlock = 2; },
+         "O0 O1 E2 O2 O3 "},
+        {"blank packet short of its block", [](DumpFaults& f) { f.shortBlock = 1; },
+         "O0 E1 O1 O2 O3 "},
+        {"last packet short of the flash's end", [](DumpFaults& f) { f.shortBlock = 3; },
+         "O0 O1 O2 E3 O3 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -156,6 +164,58 @@ TEST_F(FlashDumpTest, RefusedPacketsAreAnsweredEAndTheResendIsTaken) {
         EXPECT_EQ(DumpFile(), flash);
         run.port.Close();
     }
+}
+
+TEST_F(FlashDumpTest, LastPacketPastTheEndOfTheFlashIsCutAtTheEnd) {
+    struct Case {
+        const char* what;
+        bool padded;
+        bool erasedTail;
+    } cases[] = {
+        {"last block sent as it is", false, false},
+        {"last block padded to 1024 bytes", true, false},
+        {"erased last block padded, as a blank packet", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto flash = RandomFlash(3000);
+        if (c.erasedTail) Erase(flash, 2048, 3000 - 2048);
+        SimOptions options = WithFlash(flash);
+        options.dump.paddedLastBlock = c.padded;
+        Connect(options);
+        ASSERT_EQ(ReceiveFlashDump(run), 1);
+        EXPECT_EQ(Replies(), "O0 O1 O2 ");
+        EXPECT_EQ(DumpFile(), flash) << "exactly the flash's 3000 bytes";
+        run.port.Close();
+    }
+}
+
+TEST_F(FlashDumpTest, BlockRefusedSixteenTimesEndsTheDumpWithAMessage) {
+    auto flash = RandomFlash(40 * 1024);
+    SimOptions options = WithFlash(flash);
+    options.dump.badBlock = 37;
+    Connect(options);
+    EXPECT_EQ(DumpFlash(run), 0);
+    auto messages = display.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Dump flash error, block 37 failed 16 times!");
+    EXPECT_EQ(messages[0].caption, "Error");
+    EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
+    EXPECT_EQ(run.failure.kind, FailureKind::Refused);
+    EXPECT_EQ(run.failure.text, messages[0].text);
+    // The last reply is on its way when the dump ends.
+    ASSERT_TRUE(sim->WaitUntil([this] { return sim->Dump().Replies().size() == 37 + 16; },
+                               std::chrono::seconds(10)));
+    std::string refusals;
+    for (int i = 0; i < 16; ++i)
+        refusals += "E37 ";
+    EXPECT_EQ(Replies().substr(Replies().find("E37")), refusals) << "every packet answered";
+    EXPECT_EQ(sim->Dump().packetsSent, 37 + 16) << "no request after the last refusal";
+    EXPECT_FALSE(display.Visible(ids::kDownloadDone));
+    EXPECT_FALSE(run.page1.imageFile.Valid());
+    auto file = DumpFile();
+    ASSERT_EQ(file.size(), 37u * 1024) << "the blocks before it stay in the file";
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin()));
 }
 
 TEST_F(FlashDumpTest, RefusingBlockSevenLeavesThePercentAlone) {
@@ -179,6 +239,26 @@ TEST_F(FlashDumpTest, ReceiverFallingSilentEndsTheDumpAsAFailure) {
     auto file = DumpFile();
     ASSERT_EQ(file.size(), 2048u) << "what was accepted stays in the file";
     EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin()));
+    auto messages = display.Messages();
+    ASSERT_EQ(messages.size(), 1u) << "never a failure with nothing said";
+    EXPECT_EQ(messages[0].text, "Dump flash error, the receiver stopped answering!");
+    EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
+    EXPECT_EQ(run.failure.kind, FailureKind::NoAnswer);
+}
+
+TEST_F(FlashDumpTest, OperatorsCancelEndsTheDumpWithoutAMessage) {
+    SimOptions options = WithFlash(RandomFlash(64 * 1024));
+    options.baud = 115200;  // slow enough to be caught in the middle
+    Connect(options);
+    std::thread cancel([this] {
+        sim->WaitUntil([this] { return sim->Dump().packetsSent >= 2; }, std::chrono::seconds(30));
+        run.port.Close();
+    });
+    EXPECT_EQ(DumpFlash(run), 0);
+    cancel.join();
+    EXPECT_TRUE(display.Messages().empty());
+    EXPECT_FALSE(run.failure.Failed()) << "the cancel itself is what the run records";
+    EXPECT_FALSE(run.page1.imageFile.Valid());
 }
 
 TEST_F(FlashDumpTest, BlocksOutOfOrderAreAllWaitedFor) {

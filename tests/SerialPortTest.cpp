@@ -1,8 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -111,6 +115,20 @@ TEST(SerialPortOpen, FailuresKeepTheirReason) {
     EXPECT_FALSE(port.IsOpen());
 }
 
+TEST(SerialPortOpen, RefusedSpeedLeavesThePortFreeForTheNextProgram) {
+    PtyLine line;
+    CSerialPort port{kTestPoll};
+    EXPECT_EQ(port.Open(line.Path(), 12345), 0);
+    EXPECT_EQ(port.LastOpenError().failure, PortOpenFailure::Settings);
+    // Another program (not root, whom the flag does not stop) could not open a barred port.
+    int fd = open(line.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int barred = -1;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &barred), 0);
+    close(fd);
+    EXPECT_EQ(barred, 0);
+}
+
 TEST(SerialPortOpen, PermissionDeniedPointsAtTheDialoutGroup) {
     PortOpenError error{PortOpenFailure::PermissionDenied, "COM1", "/dev/ttyUSB0",
                         "permission denied"};
@@ -197,6 +215,42 @@ TEST_F(SerialPortTest, ReadEachWithinGivesEveryByteItsOwnLimit) {
 
     line.Put("ab");
     EXPECT_EQ(port.ReadEachWithin(buffer, 4, 50000), 2) << "a byte that never comes";
+}
+
+TEST_F(SerialPortTest, SignalsDoNotCutAPayloadShort) {
+    OpenPort();
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &previous), 0);
+    std::atomic<bool> reading{true};
+    std::atomic<pthread_t> reader{};
+    std::atomic<bool> started{false};
+    char buffer[100] = {};
+    int got = -1;
+    std::thread job([&] {
+        reader = pthread_self();
+        started = true;
+        got = port.ReadEachWithin(buffer, 100, 200000);  // 200 ms a byte here
+        reading = false;
+    });
+    // A signal every millisecond to the reading thread, as a profiler's or a debugger's may be.
+    std::thread signals([&] {
+        while (!started)
+            std::this_thread::yield();
+        while (reading) {
+            pthread_kill(reader.load(), SIGUSR1);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    line.Put("a");  // then the rest while the reader waits for it to gather
+    std::this_thread::sleep_for(30ms);
+    line.Put(std::string(99, 'b'));
+    signals.join();
+    job.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(got, 100);
+    EXPECT_EQ(std::string(buffer, 100), "a" + std::string(99, 'b'));
 }
 
 TEST_F(SerialPortTest, SendEchoedStopsAtTheFirstWrongEcho) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/SerialPort.h"
+#include "sim/LinePacer.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -76,6 +77,21 @@ TEST(Simulator, PacedLineTakesItsTimeForEveryByte) {
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(port.SendEchoed("e", 1, 50000), 1);
     EXPECT_GE(Clock::now() - before, 3800us);
+}
+
+TEST(LinePacer, LateWakeUpSendsWhatIsDueWithoutStretchingTheRest) {
+    // Ten bytes of 100 us on a line that is free at `start`.
+    const auto start = Clock::now() + 1s;
+    LinePacer pacer(start, 100us, 10);
+    EXPECT_EQ(pacer.DueBy(start - 50us), 0u) << "nothing before the line is free";
+    EXPECT_EQ(pacer.DueBy(start + 99us), 0u) << "a byte arrives with its last bit";
+    EXPECT_EQ(pacer.DueBy(start + 100us), 1u);
+    // The pacing thread wakes 250 us late for byte 3: bytes 3 to 5 go at once, and byte 6 is
+    // still due on the reply's own clock, not 100 us after this late wake-up.
+    EXPECT_EQ(pacer.DueBy(start + 550us), 5u);
+    EXPECT_EQ(pacer.ArrivedAt(6), start + 600us);
+    EXPECT_EQ(pacer.DueBy(start + 1h), 10u) << "never more than the reply";
+    EXPECT_EQ(pacer.End(), start + 1000us);
 }
 
 TEST(Simulator, TranscriptFileAndLink) {

@@ -173,6 +173,45 @@ TEST_F(UpgradePlanTest, FitTestAtTheFlashSizeAndOneByteOver) {
     EXPECT_TRUE(display.Messages().empty()) << "no message when it does not fit";
 }
 
+TEST_F(UpgradePlanTest, FitTestCountsWhereTheLayoutReallyBegins) {
+    // The receiver's boot block ends at 0x10000; "address" starts the layout behind the image's
+    // boot chunk, or behind the receiver's boot block for a key-only image.
+    struct Case {
+        const char* what;
+        uint32_t imageBoot;  // nextOffset of file row 0
+        bool keyOnly;
+        uint64_t needed;  // the least flash that holds the plan
+    } cases[] = {
+        {"image boot slot larger than the receiver's", 0x20000, false,
+         0x20000 + 0x1000 + 0x800 + (100 + 16)},
+        {"image boot slot smaller than the receiver's", 0x8000, false,
+         0x10000 + 0x1000 + 0x800 + (100 + 16)},
+        {"key-only image, whose one chunk says nothing of the boot block", 0x40000, true,
+         0x10000 + 0x1000 + 0x800 + (80 + 16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Receiver(kFour);
+        run.page1.keyOnlyImage = c.keyOnly ? 1 : 0;
+        if (c.keyOnly) {
+            Image({{0x33, 80, c.imageBoot}}, 0);
+            run.fileBlocks[0].selected = 1;
+        } else {
+            auto image = kFour;
+            image[0].nextOffset = c.imageBoot;
+            Image(image, 0);
+        }
+        run.failure = Failure{};
+        run.flashSize = static_cast<uint32_t>(c.needed);
+        EXPECT_EQ(BuildPlan(run), 1);
+        EXPECT_FALSE(run.failure.Failed());
+        run.flashSize = static_cast<uint32_t>(c.needed - 1);
+        EXPECT_EQ(BuildPlan(run), 0);
+        EXPECT_EQ(run.failure.kind, FailureKind::Incompatible);
+    }
+    EXPECT_TRUE(display.Messages().empty()) << "no message when it does not fit";
+}
+
 TEST_F(UpgradePlanTest, HugeSizesCannotWrapPastTheFitTest) {
     // Two blocks whose offsets add up to just over 4 GiB would wrap to a few bytes in 32 bits.
     Receiver({{0xB0, 0x3F0, 0x10000}, {0x11, 10, 0xFFFF0000u}, {0x22, 10, 0x20000}});

@@ -48,6 +48,8 @@ std::string Packet(Console& console, DumpSession& session, uint32_t block) {
                      flash.begin() + static_cast<long>(offset + length));
     uint32_t number = block;
     int id = static_cast<int>(block);
+    if (faults.paddedLastBlock) data.resize(kBlock, '\xFF');
+    if (id == faults.shortBlock && session.Once(6)) data.resize(data.size() / 2);
     if (id == faults.oversizeBlock && session.Once(1)) {
         data.resize(2 * kBlock, '\x5A');
     }
@@ -61,10 +63,12 @@ std::string Packet(Console& console, DumpSession& session, uint32_t block) {
         std::string marker = "BLANKPCK";
         uint32_t crc = Crc(marker);
         if (id == faults.badBlankBlock && session.Once(3)) crc ^= 1;
+        if (id == faults.badBlock) crc ^= 1;
         return header + marker + Word(crc);
     }
     uint32_t crc = Crc(data);
     if (id == faults.corruptBlock && session.Once(4)) crc ^= 0x80000000u;
+    if (id == faults.badBlock) crc ^= 1;
     std::string packet = header + data + Word(crc);
     if (id == faults.missingByteBlock && session.Once(5)) {
         // The last payload byte never leaves the receiver, nor does the checksum.

@@ -152,24 +152,33 @@ TEST_F(WizardTest, SourcePageChecksAndMessages) {
 }
 
 TEST_F(WizardTest, WholeDownloadCycleComesBackForTheNextReceiver) {
+    // A pause long enough to switch the first receiver off in, so that the page can be looked
+    // at while the next job waits for a receiver.
+    sheet = std::make_unique<CMyPropertySheet>(CycleSettings{1500ms, 80ms, 0});
+    SetUp();
     SimOptions options;
     options.freshAfterReboot = true;
     Receiver(options);
     StartDownload();
     EXPECT_FALSE(Enabled(ids::kBack));
     EXPECT_TRUE(Enabled(ids::kCancel));
-    ASSERT_TRUE(WaitFor([&] { return sheet->ActivePage() == 2; }));
     ASSERT_TRUE(WaitFor([&] { return sim->Download().reboots == 1; }));
+    sim->PowerOff();
     EXPECT_EQ(sim->Download().burns, 1);
-    // After the pause the transfer page waits for the next receiver, every line hidden.
+    // After the pause the transfer page waits for the next receiver, every line hidden but
+    // those of its port test.
     ASSERT_TRUE(WaitFor([&] { return sheet->ActivePage() == 1; }));
-    for (int id : {ids::kPortTestLine, ids::kPortTestDone, ids::kInfoLine, ids::kInfoDone,
-                   ids::kDownloadLine, ids::kDownloadDone, ids::kTransferBar, ids::kTransferPercent,
-                   ids::kTransferFailed}) {
-        EXPECT_FALSE(Shown(id)) << id;
-    }
+    // The receiver is off: nothing can show these lines again once the page has hidden them.
+    const std::vector<int> hidden = {ids::kPortTestDone,    ids::kInfoLine,      ids::kInfoDone,
+                                     ids::kDownloadLine,    ids::kDownloadDone,  ids::kTransferBar,
+                                     ids::kTransferPercent, ids::kTransferFailed};
+    EXPECT_TRUE(WaitFor([&] {
+        return std::none_of(hidden.begin(), hidden.end(), [&](int id) { return Shown(id); });
+    }));
+    ASSERT_TRUE(WaitFor([&] { return Shown(ids::kPortTestLine); })) << "the next job knocks";
     EXPECT_EQ(static_cast<QLabel*>(sheet->Control(ids::kDownloadLine))->text(),
               "Start Dumping Flash");
+    sim->PowerOn();
     ASSERT_TRUE(WaitFor([&] { return sim->Comtest().handshakes == 2; }))
         << "the next job found the next receiver";
     ASSERT_TRUE(WaitFor([&] { return sim->Download().burns == 2; }));

@@ -12,25 +12,12 @@
 #include <filesystem>
 
 #include "app/CMyPropertySheet.h"
+#include "app/FileFilter.h"
 #include "core/Ids.h"
 #include "core/PortNames.h"
 #include "image/UpgradeType.h"
 
 namespace {
-
-// "CAS Key Files(*.bin)|*.bin|" as a Qt filter. Qt shows a filter's text as it is given and
-// reads the patterns from its last parentheses, so a description that already ends with its
-// pattern is given alone: "CAS Key Files(*.bin)", not "CAS Key Files(*.bin) (*.bin)".
-QString QtFilter(std::string_view filter) {
-    QStringList parts = QString::fromUtf8(filter.data(), static_cast<int>(filter.size()))
-                            .split('|', Qt::SkipEmptyParts);
-    QStringList filters;
-    for (int i = 0; i + 1 < parts.size(); i += 2) {
-        const QString patterns = "(" + QString(parts[i + 1]).replace(';', ' ') + ")";
-        filters << (parts[i].endsWith(patterns) ? parts[i] : parts[i] + " " + patterns);
-    }
-    return filters.join(";;");
-}
 
 void Warn(CMyPropertySheet& sheet, const char* text) {
     sheet.ShowMessage(
@@ -148,10 +135,10 @@ void CMyPropertyPage1::OnOpenFile() {
         chosen = sheet_.chooseFile(save);
     } else if (save) {
         chosen = QFileDialog::getSaveFileName(this, QString(), QString(),
-                                              QtFilter(layouts::kFileFilter));
+                                              QtFileFilter(layouts::kFileFilter));
     } else {
         chosen = QFileDialog::getOpenFileName(this, QString(), QString(),
-                                              QtFilter(layouts::kFileFilter));
+                                              QtFileFilter(layouts::kFileFilter));
     }
     if (chosen.isEmpty()) return;
     if (run.page1.downloadMode == 1) {

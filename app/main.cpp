@@ -7,9 +7,12 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "app/CMyPropertySheet.h"
+#include "app/StationWindow.h"
 
 namespace {
 
@@ -24,24 +27,37 @@ void OnTerminate(int) {
 
 }  // namespace
 
-// The application: the wizard, run modally; the process ends when it closes.
+// The application: the wizard, run modally, or the station window; the process ends when it
+// closes.
 class CWizardApp {
   public:
-    int InitInstance(int argc, char** argv) {
+    int InitInstance(int argc, char** argv, bool station) {
         QApplication application(argc, argv);
         QApplication::setApplicationName("keyupgrade");
         QApplication::setWindowIcon(QIcon(":/keyupgrade.svg"));
+        if (station) {
+            StationWindow window;
+            auto notifier = WatchSession(application, window, [&window] { window.EndSession(); });
+            window.show();
+            return application.exec();
+        }
         CMyPropertySheet sheet;
+        auto notifier = WatchSession(application, sheet, [&sheet] { sheet.EndSession(); });
+        sheet.exec();
+        return 0;
+    }
 
-        // A log-out or shutdown closes the wizard even while Cancel is off: the cycle is
-        // stopped and joined, and a burn in progress is left to the receiver.
-        QObject::connect(&application, &QGuiApplication::commitDataRequest, &sheet,
-                         [&sheet](QSessionManager&) { sheet.EndSession(); });
+  private:
+    // A log-out or shutdown closes the window even while a receiver burns: every cycle is
+    // stopped and joined, and a burn in progress is left to the receiver.
+    static std::unique_ptr<QSocketNotifier> WatchSession(QApplication& application, QObject& window,
+                                                         const std::function<void()>& end) {
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
+                         [end](QSessionManager&) { end(); });
         std::unique_ptr<QSocketNotifier> notifier;
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
             notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(notifier.get(), &QSocketNotifier::activated, &sheet,
-                             [&sheet] { sheet.EndSession(); });
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, end);
             struct sigaction action {};
             action.sa_handler = OnTerminate;
             sigemptyset(&action.sa_mask);
@@ -50,8 +66,7 @@ class CWizardApp {
             sigaction(SIGHUP, &action, nullptr);
             sigaction(SIGINT, &action, nullptr);
         }
-        sheet.exec();
-        return 0;
+        return notifier;
     }
 };
 
@@ -69,6 +84,8 @@ bool PrintHelpOrVersion(int argc, char** argv) {
                 "Load flash images into satellite receivers over a serial cable, or read a "
                 "receiver's\nflash back into a file.\n\n"
                 "Options:\n"
+                "  --station      Open the station: up to eight ports (COM1 to COM8) loading\n"
+                "                 receivers at once, the image chosen once\n"
                 "  -h, --help     Print this help and exit\n"
                 "  --version      Print the version and exit\n\n"
                 "Qt's own options (-platform, -style, ...) are accepted as well.\n");
@@ -78,8 +95,15 @@ bool PrintHelpOrVersion(int argc, char** argv) {
     return false;
 }
 
+bool StationAsked(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--station") return true;
+    }
+    return false;
+}
+
 int main(int argc, char** argv) {
     if (PrintHelpOrVersion(argc, argv)) return 0;
     CWizardApp app;
-    return app.InitInstance(argc, argv);
+    return app.InitInstance(argc, argv, StationAsked(argc, argv));
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchImages.h"
 #include "image/ChunkHeader.h"
 #include "image/ImageBuilder.h"
 #include "sim/ReceiverSim.h"
@@ -25,15 +26,6 @@ namespace {
 
 constexpr double kByteSeconds = 11.0 / 115200.0;
 constexpr size_t kImageBytes = 256 * 1024;
-
-ImageChunk Chunk(uint32_t id, const char* name, size_t dataSize) {
-    ImageChunk chunk;
-    chunk.id = id;
-    chunk.name = name;
-    chunk.version = "BENCH-1";
-    chunk.data = PatternData(dataSize, id);
-    return chunk;
-}
 
 // A boot chunk and one code block that end exactly at 256 KiB.
 std::vector<ImageChunk> Image() {

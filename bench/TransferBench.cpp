@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchImages.h"
 #include "image/ChunkHeader.h"
 #include "image/ImageBuilder.h"
 #include "sim/ReceiverSim.h"
@@ -192,15 +193,6 @@ void DumpBreakdown(const ReceiverSim& sim) {
         std::printf("  the median cycle against the least a data packet takes: %.4f\n",
                     cycle[cycle.size() / 2] / least);
     }
-}
-
-ImageChunk Chunk(uint32_t id, const char* name, size_t dataSize) {
-    ImageChunk chunk;
-    chunk.id = id;
-    chunk.name = name;
-    chunk.version = "BENCH-1";
-    chunk.data = PatternData(dataSize, id);
-    return chunk;
 }
 
 // A boot chunk and one code block filling the 2 MiB flash to its last byte.

@@ -1,10 +1,8 @@
 // keyupgrade-cli as an operator or a script runs it, against the simulated receiver.
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <future>
 #include <mutex>
 
+#include "tests/CliRunner.h"
 #include "tests/ReceiverSupport.h"
 #include "tests/RecordSupport.h"
 
@@ -21,102 +20,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct Outcome {
-    int status = -1;  // the exit status; -1 when it had to be killed
-    std::string errors;
-};
-
-// What the command line has printed to standard error so far, for a watcher to wait on.
-class ErrorsSoFar {
-  public:
-    void Append(const char* bytes, size_t length) {
-        std::lock_guard lock(mutex_);
-        text_.append(bytes, length);
-    }
-    std::string Text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-    // Waits until `text` has been printed; false when it was not within `limit`.
-    bool WaitFor(const std::string& text, std::chrono::seconds limit = 30s) const {
-        auto deadline = Clock::now() + limit;
-        while (Text().find(text) == std::string::npos) {
-            if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
-
-// Runs the command line, gathering its standard error, within `limit`. `whileRunning` is
-// called once the process has started, with its pid and what it has printed so far. With
-// `terminal`, standard input is a pseudo-terminal, as an operator's would be. With
-// `asOperator`, a test run as root runs it without root's right to write where nobody may.
-Outcome RunCli(std::vector<std::string> arguments, std::chrono::seconds limit = 60s,
-               const std::function<void(pid_t, const ErrorsSoFar&)>& whileRunning = {},
-               bool terminal = false, bool asOperator = false) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-    // Everything the child needs is made before the fork: this process has other threads, and
-    // the child may only call what is safe after a fork.
-    std::string program = KEYUPGRADE_CLI;
-    std::vector<char*> argv = {program.data()};
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int terminalFd = -1;
-    if (terminal) {
-        terminalFd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        grantpt(terminalFd);
-        unlockpt(terminalFd);
-        close(devNull);
-        devNull = open(ptsname(terminalFd), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDERR_FILENO);
-        dup2(devNull, STDIN_FILENO);
-        if (asOperator) {
-            prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
-            prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
-        }
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(devNull);
-    close(pipeFds[1]);
-    ErrorsSoFar soFar;
-    std::thread watcher;
-    if (whileRunning) watcher = std::thread([&] { whileRunning(pid, soFar); });
-    Outcome outcome;
-    auto deadline = Clock::now() + limit;
-    char buffer[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd fd{pipeFds[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        soFar.Append(buffer, static_cast<size_t>(n));
-    }
-    outcome.errors = soFar.Text();
-    close(pipeFds[0]);
-    if (terminalFd >= 0) close(terminalFd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (watcher.joinable()) watcher.join();
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
 
 // Runs the command line and answers what it wrote to standard output; its exit status goes to
 // `status`.
@@ -212,21 +115,9 @@ TEST_F(CliTest, TwoReceiversInARow) {
     EXPECT_EQ(sim->Download().burns, 2);
     EXPECT_EQ(sim->Download().reboots, 2);
     EXPECT_NE(outcome.errors.find("Receiver 2: loaded and burned"), std::string::npos);
-    // From the receiver's side: the last byte of "reboot" to the first byte of the next knock.
-    std::string sent;
-    std::vector<Clock::duration> at;
-    for (const auto& entry : sim->LineTranscript().Entries()) {
-        if (entry.direction != Transcript::Direction::FromHost) continue;
-        for (uint8_t byte : entry.bytes) {
-            sent.push_back(static_cast<char>(byte));
-            at.push_back(entry.at);
-        }
-    }
-    size_t reboot = sent.find("reboot\r");
-    ASSERT_NE(reboot, std::string::npos);
-    size_t knock = sent.find("comtest", reboot);
-    ASSERT_NE(knock, std::string::npos);
-    EXPECT_GE(at[knock] - at[reboot + 6], 6000ms) << "the full pause between receivers";
+    auto gap = KnockAfterReboot(*sim);
+    ASSERT_TRUE(gap.has_value());
+    EXPECT_GE(*gap, 6000ms) << "the full pause between receivers";
     EXPECT_GE(Clock::now() - start, 6s);
 }
 
@@ -470,15 +361,6 @@ TEST_F(CliTest, CtrlCAtEachStep) {
             EXPECT_EQ(HostSent().find("address"), std::string::npos) << "nothing sent after it";
         }
     }
-}
-
-// A burn about two seconds long at line speed.
-SimOptions LongBurn() {
-    SimOptions options;
-    options.baud = 115200;
-    options.download.burnScript.assign(3000, "B0001\r\n");
-    options.download.burnScript.push_back("F");
-    return options;
 }
 
 TEST_F(CliTest, CtrlCDuringTheBurnLetsItFinishAndReboots) {

@@ -71,22 +71,6 @@ class ReceiverCycleTest : public ReceiverTest {
         EXPECT_TRUE(run.receiverBlocks.empty());
         EXPECT_TRUE(run.plan.empty());
     }
-    // When the receiver saw the first byte of `text` from the host, `from` entries on.
-    std::optional<SteadyClock::duration> SentAt(const std::string& text, size_t from = 0) {
-        auto entries = sim->LineTranscript().Entries();
-        std::string sent;
-        std::vector<SteadyClock::duration> at;
-        for (const auto& entry : entries) {
-            if (entry.direction != Transcript::Direction::FromHost) continue;
-            for (uint8_t byte : entry.bytes) {
-                sent.push_back(static_cast<char>(byte));
-                at.push_back(entry.at);
-            }
-        }
-        size_t found = sent.find(text, from);
-        if (found == std::string::npos) return std::nullopt;
-        return at[found];
-    }
 };
 
 TEST_F(ReceiverCycleTest, ServesTheNextReceiverAFullPauseAfterTheReboot) {
@@ -107,13 +91,9 @@ TEST_F(ReceiverCycleTest, ServesTheNextReceiverAFullPauseAfterTheReboot) {
         EXPECT_GT(report.bytesSent, 6000u);
     }
     // The knock for the second receiver comes no sooner than the pause after the reboot.
-    std::string host = HostSent();
-    size_t reboot = host.find("reboot\r");
-    ASSERT_NE(reboot, std::string::npos);
-    auto rebootAt = SentAt("reboot\r");
-    auto knockAt = SentAt("comtest", reboot);
-    ASSERT_TRUE(rebootAt && knockAt);
-    EXPECT_GE(*knockAt - *rebootAt, kPause);
+    auto gap = KnockAfterReboot(*sim);
+    ASSERT_TRUE(gap.has_value());
+    EXPECT_GE(*gap, kPause);
     EXPECT_FALSE(run.port.IsOpen());
 }
 
@@ -261,15 +241,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StopCase{"Cancel", StopKind::Cancel, true, CycleEnd::Cancelled},
                       StopCase{"CtrlC", StopKind::Interrupt, true, CycleEnd::Interrupted}),
     [](const auto& test) { return std::string(test.param.name); });
-
-// A burn long enough to be interrupted: progress for about two seconds at line speed.
-SimOptions LongBurn() {
-    SimOptions options;
-    options.baud = 115200;
-    options.download.burnScript.assign(3000, "B0001\r\n");
-    options.download.burnScript.push_back("F");
-    return options;
-}
 
 TEST_F(ReceiverCycleTest, DuringTheBurnCancelIsRefusedAndCtrlCWaitsForTheReboot) {
     SetUpDownload(LongBurn());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,34 @@ inline std::vector<ImageChunk> Release(uint32_t seed, bool withKey = false) {
     for (auto& chunk : chunks)
         chunk.data = PatternData(chunk.data.size(), chunk.id + seed);
     return chunks;
+}
+
+// A burn long enough to be interrupted: about two seconds of progress at line speed.
+inline SimOptions LongBurn() {
+    SimOptions options;
+    options.baud = 115200;
+    options.download.burnScript.assign(3000, "B0001\r\n");
+    options.download.burnScript.push_back("F");
+    return options;
+}
+
+// As the receiver saw it: from the last byte of the first "reboot\r" to the first byte of the
+// next knock ("comtest"); empty when either is missing.
+inline std::optional<std::chrono::steady_clock::duration> KnockAfterReboot(const ReceiverSim& sim) {
+    std::string sent;
+    std::vector<std::chrono::steady_clock::duration> at;
+    for (const auto& entry : sim.LineTranscript().Entries()) {
+        if (entry.direction != Transcript::Direction::FromHost) continue;
+        for (uint8_t byte : entry.bytes) {
+            sent.push_back(static_cast<char>(byte));
+            at.push_back(entry.at);
+        }
+    }
+    size_t reboot = sent.find("reboot\r");
+    if (reboot == std::string::npos) return std::nullopt;
+    size_t knock = sent.find("comtest", reboot);
+    if (knock == std::string::npos) return std::nullopt;
+    return at[knock] - at[reboot + 6];
 }
 
 // A run of its own against a receiver of its own, for tables of cases.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include "tests/CliRunner.h"
 #include "tests/ReceiverSupport.h"
 #include "tests/RecordSupport.h"
 
@@ -13,55 +14,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string errors;
-};
-
-// Runs the command line with standard error gathered; `whileRunning` gets its pid.
-Outcome RunCli(std::vector<std::string> arguments,
-               const std::function<void(pid_t)>& whileRunning = {}) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-    std::string program = KEYUPGRADE_CLI;
-    std::vector<char*> argv = {program.data()};
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDERR_FILENO);
-        dup2(devNull, STDIN_FILENO);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(devNull);
-    close(pipeFds[1]);
-    std::thread watcher;
-    if (whileRunning) watcher = std::thread([&] { whileRunning(pid); });
-    Outcome outcome;
-    auto deadline = Clock::now() + 120s;
-    char buffer[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd fd{pipeFds[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        outcome.errors.append(buffer, static_cast<size_t>(n));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (watcher.joinable()) watcher.join();
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
 
 class StationCliTest : public ::testing::Test {
   protected:
@@ -121,7 +73,7 @@ TEST_F(StationCliTest, AFailingPortLeavesTheOthersAndKeepGoingServesItsNextRecei
     Receivers(4, [](int i, SimOptions& options) {
         if (i == 2) options.download.burnScript = {"B0001\r\n", "E:0A1B2C\r"};
     });
-    Outcome outcome = RunCli(Station({"--receivers", "2", "--keep-going"}));
+    Outcome outcome = RunCli(Station({"--receivers", "2", "--keep-going"}), 120s);
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
@@ -150,7 +102,7 @@ TEST_F(StationCliTest, CtrlCTellsEveryReceiverInATransfer) {
                                    Chunk(kIdB, "B", 1000)};
     image = files.Write("big.bin", big);
     Receivers(4, [](int, SimOptions& options) { options.baud = 115200; });
-    Outcome outcome = RunCli(Station(), [this](pid_t pid) {
+    Outcome outcome = RunCli(Station(), 120s, [this](pid_t pid, const ErrorsSoFar&) {
         for (auto& sim : sims)
             sim->WaitUntil([&] { return sim->Download().framesAccepted >= 2; }, 60s);
         kill(pid, SIGINT);

@@ -1,5 +1,6 @@
-// The main of the page tests: Qt's offscreen platform, no display needed, and a port directory
-// of this process's own so that no port of the machine shows on page 1.
+// The main of the window tests: Qt's offscreen platform, no display needed, and a port directory
+// of this process's own, so that no port of the machine shows and the tests' receivers can be
+// linked there as COM ports.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -318,11 +318,7 @@ TEST_F(WizardTest, EveryRoadOutDuringATransferTellsTheReceiver) {
 }
 
 TEST_F(WizardTest, NoRoadOutWhileTheReceiverBurns) {
-    SimOptions options;
-    options.baud = 115200;
-    options.download.burnScript.assign(3000, "B0001\r\n");
-    options.download.burnScript.push_back("F");
-    Receiver(options);
+    Receiver(LongBurn());
     StartDownload();
     ASSERT_TRUE(WaitFor([&] { return sheet->ActivePage() == 2; }, 60s));
     for (Road road : {Road::CancelButton, Road::Escape, Road::Close}) {
@@ -369,21 +365,9 @@ TEST_F(WizardTest, TheNextReceiverIsKnockedAFullPauseAfterTheReboot) {
     Receiver(options);
     StartDownload();
     ASSERT_TRUE(WaitFor([&] { return sim->Comtest().handshakes == 2; }, 60s));
-    // From the receiver's side: the last byte of "reboot" to the first byte of the next knock.
-    std::string sent;
-    std::vector<std::chrono::steady_clock::duration> at;
-    for (const auto& entry : sim->LineTranscript().Entries()) {
-        if (entry.direction != Transcript::Direction::FromHost) continue;
-        for (uint8_t byte : entry.bytes) {
-            sent.push_back(static_cast<char>(byte));
-            at.push_back(entry.at);
-        }
-    }
-    size_t reboot = sent.find("reboot\r");
-    ASSERT_NE(reboot, std::string::npos);
-    size_t knock = sent.find("comtest", reboot);
-    ASSERT_NE(knock, std::string::npos);
-    EXPECT_GE(at[knock] - at[reboot + 6], 6000ms);
+    auto gap = KnockAfterReboot(*sim);
+    ASSERT_TRUE(gap.has_value());
+    EXPECT_GE(*gap, 6000ms);
     EXPECT_EQ(sheet->ActivePage(), 1);
 }
 
@@ -467,17 +451,3 @@ TEST_F(WizardTest, ARecordThatCannotBeWrittenIsANoteAndTheLoadGoesOn) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // No display needed; a port directory of this process's own for COM1.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    fs::path config = fs::temp_directory_path() / ("keyupgrade-gui-" + std::to_string(getpid()));
-    fs::create_directories(config / "keyupgrade" / "ports");
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.string()));
-    QApplication application(argc, argv);
-    QApplication::setApplicationName("keyupgrade");
-    ::testing::InitGoogleTest(&argc, argv);
-    int result = RUN_ALL_TESTS();
-    fs::remove_all(config);
-    return result;
-}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <string>
+
+#include "core/Display.h"
+#include "jobs/Station.h"
+
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QProgressBar;
+class QWidget;
+
+// One port's line of the station window: its check box, the device the name leads to, what
+// the port is doing, its progress bar and its counts. It is also the display that the port's
+// receiver cycle shows itself on. Calls from the cycle's thread are queued to the window's
+// thread and never wait for it, so that no port waits while the window is busy; what a
+// wizard page would pop up as a message box becomes the row's text.
+class StationPortRow : public QObject, public IDisplay {
+    Q_OBJECT
+
+  public:
+    enum class State {
+        Idle,
+        Opening,
+        Waiting,
+        PortTested,
+        Information,
+        Downloading,
+        Downloaded,
+        Burning,
+        Rebooting,
+        Loaded,
+        Failed,
+        Stopped,
+        BurnLeft,
+    };
+
+    // Port `number` (1 for COM1) on line `line` of `grid`.
+    StationPortRow(int number, QGridLayout* grid, int line, QWidget* parent);
+
+    std::string Name() const { return name_; }
+    QCheckBox* Choice() const { return choice_; }
+    QLabel* Device() const { return device_; }
+    QLabel* StateLabel() const { return state_; }
+    QProgressBar* Bar() const { return bar_; }
+    State CurrentState() const { return current_; }
+    QString StateText() const;
+    int Loaded() const { return loaded_; }
+    int Failed() const { return failed_; }
+    bool Chosen() const;
+
+    // Shows which device the name leads to on this machine now.
+    void ShowDevice();
+
+    // On the window's thread: a run starts and the row starts afresh; if the port is in the
+    // run, the block-list question is answered `continueOnDiffer` for each of its receivers.
+    void Begin(bool continueOnDiffer);
+    // Stop was asked for: a receiver that burns finishes first, and the row says so.
+    void StopRequested();
+    void ReceiverEnded(const ReceiverReport& report, const PortTally& tally);
+    void PortEnded(CycleEnd end);
+
+    // IDisplay, for the port's cycle.
+    void ShowControl(int controlId, bool visible) override;
+    void SetControlText(int, std::string_view) override {}
+    void EnableButton(int, bool) override {}
+    void SetProgressPosition(int barId, int position) override;
+    void SetProgressRange(int, int, int) override {}
+    void ShowMessage(const MessageBoxRequest& message) override;
+    bool AskYesNo(std::string_view text, std::string_view caption) override;
+    void SetActivePage(int index) override;
+
+  signals:
+    // Every state the row enters, in order: what an operator watching it would have seen.
+    void stateChanged(StationPortRow::State state, const QString& text);
+
+  private:
+    // Runs `call` on the window's thread: at once when already there, else queued after every
+    // call before it.
+    template <typename Call>
+    void Post(Call call);
+    void Enter(State state);
+    void Refresh();
+
+    const std::string name_;
+    QCheckBox* choice_;
+    QLabel* device_;
+    QLabel* state_;
+    QProgressBar* bar_;
+    QLabel* loadedLabel_;
+    QLabel* failedLabel_;
+
+    std::atomic<bool> continueOnDiffer_{false};
+    State current_ = State::Idle;
+    bool stopRequested_ = false;
+    bool ended_ = false;
+    int loaded_ = 0;
+    int failed_ = 0;
+    // What the current receiver's stages said to the operator: its failure text.
+    QString message_;
+    QString failure_;
+};

@@ -128,31 +128,20 @@ void CMyPropertySheet::Next() {
     if (!Button(ids::kNext)->isEnabled() || cycle_.Phase() == CyclePhase::Pausing) return;
     // Only page 1 moves on by itself; the cycle brings up pages 2 and 3.
     if (ActivePage() != 0 || !RecordsReady() || Page(0)->OnWizardNext() == -1) return;
-    cycle_.SetRecordSink(records_.get());
+    cycle_.SetRecordSink(records_.Sink());
     cycle_.Start();
 }
 
 bool CMyPropertySheet::RecordsReady() {
-    if (recordsDecided_) return true;
-    auto store = std::make_unique<RecordStore>(DefaultRecordsPath());
-    switch (store->Open()) {
-        case RecordStore::Status::Ready: break;
-        case RecordStore::Status::Unwritable:
-            // The receivers are served all the same; each record that is lost says so.
-            recordNote_->setText(
-                ToQt("The receivers' records cannot be written: " + store->Problem()));
-            recordNote_->show();
-            break;
-        case RecordStore::Status::Refused:
-            if (!AskYesNo(store->Problem() + "\n\nGo on without keeping the receivers' records?",
-                          "Records")) {
-                return false;
-            }
-            store.reset();
-            break;
+    const bool noteBefore = !records_.Note().empty();
+    if (!records_.Ready(
+            [this](const std::string& question) { return AskYesNo(question, "Records"); })) {
+        return false;
     }
-    records_ = std::move(store);
-    recordsDecided_ = true;
+    if (!noteBefore && !records_.Note().empty()) {
+        recordNote_->setText(ToQt(records_.Note()));
+        recordNote_->show();
+    }
     return true;
 }
 

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <optional>
 
+#include "app/WizardRecords.h"
 #include "core/Display.h"
 #include "core/RunState.h"
 #include "jobs/ReceiverCycle.h"
-#include "records/RecordStore.h"
 
 class QLabel;
 class QMessageBox;
@@ -102,8 +102,7 @@ class CMyPropertySheet : public QDialog, public IDisplay {
 
     RunState run_;
     ReceiverCycle cycle_;
-    std::unique_ptr<RecordStore> records_;
-    bool recordsDecided_ = false;
+    WizardRecords records_;
     std::array<int, 4> tallyCounts_{};  // loaded, dumped, failed, cancelled
     QLabel* tally_ = nullptr;
     QLabel* recordNote_ = nullptr;

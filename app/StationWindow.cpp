@@ -181,6 +181,13 @@ void StationWindow::OnStart() {
             "Please choose a port!", "Warning", MessageIcon::Exclamation, MessageOwner::Sheet, {}});
         return;
     }
+    const auto ask = [this](const std::string& question) {
+        const QString text = QString::fromStdString(question);
+        if (askYesNo) return askYesNo(text);
+        return QMessageBox::question(this, QApplication::applicationName(), text) ==
+               QMessageBox::Yes;
+    };
+    if (!records_.Ready(ask)) return;
     CycleSettings settings = settings_;
     settings.keepGoing = keepGoing_->isChecked();
     // The hooks come on the ports' threads; the window takes them in on its own.
@@ -197,12 +204,14 @@ void StationWindow::OnStart() {
             Qt::QueuedConnection);
     };
     station_ = std::make_unique<Station>(choice_, names, displays, settings, hooks);
+    station_->SetRecordSink(records_.Sink());
     portsEnded_ = 0;
     stopping_ = false;
     deferred_ = false;
     closeWhenStopped_ = false;
     status_->setText(names.size() == 1 ? tr("Loading on 1 port.")
                                        : tr("Loading on %1 ports.").arg(names.size()));
+    if (!records_.Note().empty()) status_->setText(QString::fromStdString(records_.Note()));
     UpdateControls();
     station_->Start();
 }
@@ -234,6 +243,11 @@ void StationWindow::OnReceiverEnded(unsigned generation, int port, const Receive
     if (generation != generation_ || !station_) return;
     Row(stationRows_[static_cast<size_t>(port)])
         .ReceiverEnded(report, station_->Tally(static_cast<size_t>(port)));
+    // Beside the buttons, where it holds up no port.
+    if (!report.recordWarning.empty()) {
+        status_->setText(QString::fromStdString(station_->Name(static_cast<size_t>(port)) + ": " +
+                                                report.recordWarning));
+    }
 }
 
 void StationWindow::OnPortEnded(unsigned generation, int port, CycleEnd end) {

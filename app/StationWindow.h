@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/WizardRecords.h"
 #include "core/Display.h"
 #include "core/RunState.h"
 #include "jobs/Station.h"
@@ -48,6 +49,7 @@ class StationWindow : public QWidget {
     // The file dialog and the message boxes of the image choice; tests put their own in.
     std::function<QString()> chooseFile;
     std::function<void(const MessageBoxRequest&)> showMessage;
+    std::function<bool(const QString& text)> askYesNo;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -90,6 +92,7 @@ class StationWindow : public QWidget {
     ChoiceDisplay choiceDisplay_{*this};
     RunState choice_{choiceDisplay_};
     std::vector<StationPortRow*> rows_;
+    WizardRecords records_;
     std::unique_ptr<Station> station_;
     std::vector<int> stationRows_;  // the row of each of the station's ports
     size_t portsEnded_ = 0;

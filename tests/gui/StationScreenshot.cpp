@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     fs::path ports = work / "keyupgrade" / "ports";
     fs::create_directories(ports);
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(work.string()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((work / "data").string()));
     QApplication application(argc, argv);
     QApplication::setApplicationName("keyupgrade");
 

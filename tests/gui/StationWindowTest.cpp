@@ -13,6 +13,7 @@
 #include "app/StationPortRow.h"
 #include "app/StationWindow.h"
 #include "tests/ReceiverSupport.h"
+#include "tests/RecordSupport.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -56,7 +57,11 @@ class StationWindowTest : public ::testing::Test {
     std::map<int, std::vector<State>> seen;
     ImageDir files;
 
-    void SetUp() override { Open(1); }
+    void SetUp() override {
+        // The records go to the test's own folder, never to the user's.
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(files.Path("data")));
+        Open(1);
+    }
     void TearDown() override {
         window.reset();
         for (int port = 1; port <= StationWindow::kPorts; ++port)
@@ -248,6 +253,47 @@ TEST_F(StationWindowTest, StartWantsAnImageAndAPort) {
     EXPECT_FALSE(window->Running());
 }
 
+// Every port's receiver leaves its record in the default file, as the wizard's do.
+TEST_F(StationWindowTest, EachPortsReceiverIsRecorded) {
+    Receiver(1);
+    Receiver(3);
+    Start();
+    ASSERT_TRUE(Ended());
+    auto records = AllRecords(DefaultRecordsPath());
+    ASSERT_EQ(records.size(), 2u);
+    for (const char* port : {"COM1", "COM3"}) {
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [&](const ReceiverRecord& record) {
+                                    return record.port == port && record.result == "loaded";
+                                }),
+                  1)
+            << port;
+    }
+}
+
+// A records file that is not one is never written: No leaves the ports idle.
+TEST_F(StationWindowTest, ARecordsFileThatIsNotOneIsAskedAbout) {
+    const std::string records = DefaultRecordsPath();
+    fs::create_directories(fs::path(records).parent_path());
+    RefusedFiles()[0].make(records);
+    const std::string before = FileText(records);
+    std::vector<QString> questions;
+    window->askYesNo = [&](const QString& text) {
+        questions.push_back(text);
+        return false;
+    };
+    Receiver(1);
+    std::string image = files.Write("image.bin", Release(1));
+    window->chooseFile = [image] { return QString::fromStdString(image); };
+    window->OpenButton()->click();
+    window->StartButton()->click();
+    EXPECT_FALSE(window->Running());
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].contains(QString::fromStdString(records)));
+    EXPECT_EQ(sims[1]->Comtest().handshakes, 0);
+    EXPECT_EQ(FileText(records), before);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,6 +303,7 @@ int main(int argc, char** argv) {
         fs::temp_directory_path() / ("keyupgrade-station-" + std::to_string(getpid()));
     fs::create_directories(config / "keyupgrade" / "ports");
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.string()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((config / "data").string()));
     QApplication application(argc, argv);
     QApplication::setApplicationName("keyupgrade");
     ::testing::InitGoogleTest(&argc, argv);

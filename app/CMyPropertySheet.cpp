@@ -1,4 +1,5 @@
 #include "app/CMyPropertySheet.h"
+#include "app/MessageIcons.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -21,15 +22,6 @@ namespace {
 
 QString ToQt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
-QMessageBox::Icon IconOf(MessageIcon icon) {
-    switch (icon) {
-        case MessageIcon::Stop: return QMessageBox::Critical;
-        case MessageIcon::Exclamation: return QMessageBox::Warning;
-        case MessageIcon::Information: return QMessageBox::Information;
-        default: return QMessageBox::NoIcon;
-    }
 }
 
 }  // namespace

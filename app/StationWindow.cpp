@@ -1,4 +1,5 @@
 #include "app/StationWindow.h"
+#include "app/MessageIcons.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,15 +22,6 @@
 #include "resources/PageTexts.h"
 
 namespace {
-
-QMessageBox::Icon IconOf(MessageIcon icon) {
-    switch (icon) {
-        case MessageIcon::Stop: return QMessageBox::Critical;
-        case MessageIcon::Exclamation: return QMessageBox::Warning;
-        case MessageIcon::Information: return QMessageBox::Information;
-        default: return QMessageBox::NoIcon;
-    }
-}
 
 QLabel* Heading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);

@@ -14,36 +14,11 @@
 #include "image/ChunkHeader.h"
 #include "image/ImageBuilder.h"
 #include "sim/ReceiverSim.h"
+#include "tests/gui/ScreenshotSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int seconds = 60) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    QCoreApplication::processEvents();
-    return true;
-}
-
-std::vector<ImageChunk> Release(uint32_t seed) {
-    auto chunk = [seed](uint32_t id, const char* name, size_t size) {
-        ImageChunk c;
-        c.id = id;
-        c.name = name;
-        c.version = "DEMO-1.0";
-        c.data = PatternData(size, id + seed);
-        return c;
-    };
-    ImageChunk boot = chunk(0x424F4F54, "boot", 4000);
-    boot.nextOffset = 0x10000;
-    return {boot, chunk(MakeBlockId(0x21, 1), "main", 60000),
-            chunk(MakeBlockId(0x22, 2), "data", 9000)};
-}
 
 void Save(CMyPropertySheet& sheet, const fs::path& file) {
     QCoreApplication::processEvents();
@@ -67,11 +42,11 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("keyupgrade");
 
-    std::vector<uint8_t> image = BuildImage(Release(1));
+    std::vector<uint8_t> image = BuildImage(Release(1, 60000));
     WriteFileBytes((work / "image.bin").string(), image);
     SimOptions options;
     options.baud = 115200;
-    options.flash = BuildImage(Release(0));
+    options.flash = BuildImage(Release(0, 60000));
     options.flash.resize(0x200000, 0xFF);
     // A burn that stops reporting at 40% leaves page 3 in the middle of its work.
     options.download.burnScript = {"B0024\r\n"};

@@ -17,39 +17,12 @@
 #include "image/ChunkHeader.h"
 #include "image/ImageBuilder.h"
 #include "sim/ReceiverSim.h"
+#include "tests/gui/ScreenshotSupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int seconds = 60) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    QCoreApplication::processEvents();
-    return true;
-}
-
-std::vector<ImageChunk> Release(uint32_t seed) {
-    auto chunk = [seed](uint32_t id, const char* name, size_t size) {
-        ImageChunk c;
-        c.id = id;
-        c.name = name;
-        c.version = "DEMO-1.0";
-        c.data = PatternData(size, id + seed);
-        return c;
-    };
-    ImageChunk boot = chunk(0x424F4F54, "boot", 4000);
-    boot.nextOffset = 0x10000;
-    return {boot, chunk(MakeBlockId(0x21, 1), "main", 120000),
-            chunk(MakeBlockId(0x22, 2), "data", 9000)};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -66,8 +39,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("keyupgrade");
 
-    WriteFileBytes((work / "release-2.bin").string(), BuildImage(Release(1)));
-    std::vector<uint8_t> flash = BuildImage(Release(0));
+    WriteFileBytes((work / "release-2.bin").string(), BuildImage(Release(1, 120000)));
+    std::vector<uint8_t> flash = BuildImage(Release(0, 120000));
     flash.resize(0x200000, 0xFF);
     std::map<int, SimOptions> options;
     options[1].baud = 115200;  // downloading at the line's speed

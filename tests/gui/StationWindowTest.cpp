@@ -14,6 +14,7 @@
 #include "app/StationWindow.h"
 #include "tests/ReceiverSupport.h"
 #include "tests/RecordSupport.h"
+#include "tests/gui/GuiSupport.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -21,22 +22,13 @@ using State = StationPortRow::State;
 
 namespace {
 
-fs::path PortDir() {
-    return fs::path(qgetenv("XDG_CONFIG_HOME").toStdString()) / "keyupgrade" / "ports";
-}
-
 fs::path Link(int port) {
     return PortDir() / ("COM" + std::to_string(port));
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
+// Whole station runs take longer than a wizard page.
+bool WaitLong(const std::function<bool()>& condition) {
+    return WaitFor(condition, 60s);
 }
 
 // Whether `seen` holds `wanted` in this order, with anything in between.
@@ -101,7 +93,7 @@ class StationWindowTest : public ::testing::Test {
         ASSERT_TRUE(window->Running());
     }
     bool Ended() {
-        return WaitFor([this] { return !window->Running(); });
+        return WaitLong([this] { return !window->Running(); });
     }
     bool NoBox() const { return window->findChild<QMessageBox*>() == nullptr; }
 };
@@ -162,7 +154,7 @@ TEST_F(StationWindowTest, StopDuringTransfersTellsEveryReceiver) {
     auto chunks = Release(1);
     chunks[1].data.resize(60000);
     Start("allcode", chunks);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitLong([&] {
         return sims[1]->Download().framesAccepted >= 2 && sims[2]->Download().framesAccepted >= 2;
     }));
     window->StopButton()->click();
@@ -191,11 +183,11 @@ TEST_F(StationWindowTest, ClosingDuringABurnWaitsForTheReboot) {
     Open(0);
     Receiver(1, LongBurn());
     Start();
-    ASSERT_TRUE(WaitFor([&] { return Row(1).CurrentState() == State::Burning; }));
+    ASSERT_TRUE(WaitLong([&] { return Row(1).CurrentState() == State::Burning; }));
     window->close();
     EXPECT_TRUE(window->isVisible());
     EXPECT_NE(Row(1).StateText().toStdString().find("stops after the reboot"), std::string::npos);
-    ASSERT_TRUE(WaitFor([&] { return !window->isVisible(); })) << "it closes by itself";
+    ASSERT_TRUE(WaitLong([&] { return !window->isVisible(); })) << "it closes by itself";
     EXPECT_FALSE(window->Running());
     EXPECT_EQ(sims[1]->Download().burns, 1);
     EXPECT_EQ(sims[1]->Download().reboots, 1);
@@ -205,7 +197,7 @@ TEST_F(StationWindowTest, EndOfSessionDuringABurnEndsAtOnce) {
     Open(0);
     Receiver(1, LongBurn());
     Start();
-    ASSERT_TRUE(WaitFor([&] { return Row(1).CurrentState() == State::Burning; }));
+    ASSERT_TRUE(WaitLong([&] { return Row(1).CurrentState() == State::Burning; }));
     window->EndSession();
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->Running());
@@ -295,19 +287,3 @@ TEST_F(StationWindowTest, ARecordsFileThatIsNotOneIsAskedAbout) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // No display needed; a port directory of this process's own for the COM links.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    fs::path config =
-        fs::temp_directory_path() / ("keyupgrade-station-" + std::to_string(getpid()));
-    fs::create_directories(config / "keyupgrade" / "ports");
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.string()));
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((config / "data").string()));
-    QApplication application(argc, argv);
-    QApplication::setApplicationName("keyupgrade");
-    ::testing::InitGoogleTest(&argc, argv);
-    int result = RUN_ALL_TESTS();
-    fs::remove_all(config);
-    return result;
-}

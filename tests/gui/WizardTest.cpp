@@ -19,25 +19,12 @@
 #include "core/Ids.h"
 #include "tests/ReceiverSupport.h"
 #include "tests/RecordSupport.h"
+#include "tests/gui/GuiSupport.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path PortDir() {
-    return fs::path(qgetenv("XDG_CONFIG_HOME").toStdString()) / "keyupgrade" / "ports";
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 class WizardTest : public ::testing::Test {
   protected:

@@ -1,25 +1,37 @@
 // keyupgrade: the wizard an operator loads receivers with.
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QSessionManager>
-#include <QSocketNotifier>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 
 #include "app/CMyPropertySheet.h"
+#include "core/platform/Interrupts.h"
 
 namespace {
 
-// A termination signal (the system shutting down, a log-out, kill) is written here by the
-// handler and read by the event loop, which ends the session cleanly.
-int signalPipe[2] = {-1, -1};
+// A termination (the system shutting down, a log-out, kill, Ctrl-C) ends the session cleanly
+// through the event loop; one that comes before the sheet exists ends it as soon as it does.
+std::mutex sheetMutex;
+CMyPropertySheet* liveSheet = nullptr;
+bool endRequested = false;
 
-void OnTerminate(int) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
+void EndSessionSoon() {
+    std::lock_guard lock(sheetMutex);
+    endRequested = true;
+    if (CMyPropertySheet* sheet = liveSheet) {
+        QMetaObject::invokeMethod(
+            sheet, [sheet] { sheet->EndSession(); }, Qt::QueuedConnection);
+    }
+}
+
+void SetLiveSheet(CMyPropertySheet* sheet) {
+    std::lock_guard lock(sheetMutex);
+    liveSheet = sheet;
+    if (sheet != nullptr && endRequested) {
+        QMetaObject::invokeMethod(
+            sheet, [sheet] { sheet->EndSession(); }, Qt::QueuedConnection);
+    }
 }
 
 }  // namespace
@@ -28,6 +40,8 @@ void OnTerminate(int) {
 class CWizardApp {
   public:
     int InitInstance(int argc, char** argv) {
+        // Watched before any thread starts, so that no other thread takes the signals.
+        InterruptWatcher watcher(EndSessionSoon);
         QApplication application(argc, argv);
         QApplication::setApplicationName("keyupgrade");
         QApplication::setWindowIcon(QIcon(":/keyupgrade.svg"));
@@ -37,20 +51,9 @@ class CWizardApp {
         // stopped and joined, and a burn in progress is left to the receiver.
         QObject::connect(&application, &QGuiApplication::commitDataRequest, &sheet,
                          [&sheet](QSessionManager&) { sheet.EndSession(); });
-        std::unique_ptr<QSocketNotifier> notifier;
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-            notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(notifier.get(), &QSocketNotifier::activated, &sheet,
-                             [&sheet] { sheet.EndSession(); });
-            struct sigaction action {};
-            action.sa_handler = OnTerminate;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            sigaction(SIGTERM, &action, nullptr);
-            sigaction(SIGHUP, &action, nullptr);
-            sigaction(SIGINT, &action, nullptr);
-        }
+        SetLiveSheet(&sheet);
         sheet.exec();
+        SetLiveSheet(nullptr);
         return 0;
     }
 };

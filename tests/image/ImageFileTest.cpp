@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "core/RunState.h"
+#include "core/UniqueFd.h"
 #include "image/ChunkHeader.h"
 #include "tests/RecordingDisplay.h"
 #include "tests/image/ImageFiles.h"

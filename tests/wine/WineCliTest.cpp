@@ -37,7 +37,8 @@ std::string ReadWhole(const std::string& path) {
 // that Wine starts on the side (its services) keep inherited pipes open long after the program
 // itself has ended.
 Outcome RunProgram(std::vector<std::string> argv, const std::vector<std::string>& extra,
-                   const std::string& scratch, std::chrono::seconds limit = 120s) {
+                   const std::string& scratch, const std::function<void(pid_t)>& whileRunning = {},
+                   std::chrono::seconds limit = 120s) {
     std::vector<std::string> environment = extra;
     for (char** variable = environ; *variable != nullptr; ++variable)
         environment.emplace_back(*variable);
@@ -65,6 +66,8 @@ Outcome RunProgram(std::vector<std::string> argv, const std::vector<std::string>
     close(in);
     close(out);
     close(err);
+    std::thread watcher;
+    if (whileRunning) watcher = std::thread([&whileRunning, pid] { whileRunning(pid); });
     Outcome outcome;
     int status = 0;
     auto deadline = Clock::now() + limit;
@@ -76,6 +79,7 @@ Outcome RunProgram(std::vector<std::string> argv, const std::vector<std::string>
         }
         std::this_thread::sleep_for(20ms);
     }
+    if (watcher.joinable()) watcher.join();
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.out = ReadWhole(outPath);
     outcome.errors = ReadWhole(errPath);
@@ -104,9 +108,11 @@ class WineCliTest : public ::testing::Test {
 
     // Runs the command line of one side against a receiver of its own on that side's COM1.
     // `arguments` name files with a leading '@', which becomes that side's path.
+    // With `interrupt`, the program gets Ctrl-C (SIGINT, which Wine hands to a console
+    // program as CTRL_C_EVENT) once the receiver has taken two frames.
     Outcome Run(Side side, std::vector<std::string> arguments,
                 const std::optional<SimOptions>& options,
-                std::unique_ptr<ReceiverSim>* receiver = nullptr) {
+                std::unique_ptr<ReceiverSim>* receiver = nullptr, bool interrupt = false) {
         const bool windows = side == Side::Windows;
         const std::string name = windows ? "windows" : "linux";
         for (auto& argument : arguments) {
@@ -139,8 +145,16 @@ class WineCliTest : public ::testing::Test {
             environment = {"XDG_CONFIG_HOME=" + files.Path("xdg")};
         }
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        Outcome outcome = RunProgram(argv, environment, files.Path(name));
-        if (sim) sim->Stop();
+        std::function<void(pid_t)> whileRunning;
+        if (interrupt && sim) {
+            whileRunning = [receiving = sim.get()](pid_t pid) {
+                receiving->WaitUntil(
+                    [receiving] { return receiving->Download().framesAccepted >= 2; }, 60s);
+                kill(pid, SIGINT);
+            };
+        }
+        Outcome outcome = RunProgram(argv, environment, files.Path(name), whileRunning);
+        // A receiver handed back runs on, so that it can take in what is still on the line.
         if (receiver != nullptr) *receiver = std::move(sim);
         return outcome;
     }
@@ -253,6 +267,25 @@ TEST_F(WineCliTest, ReceiverPulledMidTransferEndsInExitOne) {
         Both({"download", "--port", "COM1", "--image", image, "--type", "allcode"}, options);
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
     EXPECT_NE(outcome.errors.find("Transfer data failed."), std::string::npos) << outcome.errors;
+}
+
+TEST_F(WineCliTest, CtrlCDuringATransferTellsTheReceiverAndExits130) {
+    const std::string image = Image(Release(1, true), "image.bin");
+    SimOptions options = Receiver();
+    options.baud = 115200;  // slow enough to be caught in the middle
+    const std::vector<std::string> arguments = {"download", "--port", "COM1",   "--image",
+                                                image,      "--type", "allcode"};
+    for (Side side : {Side::Windows, Side::Linux}) {
+        SCOPED_TRACE(side == Side::Windows ? "Windows" : "Linux");
+        std::unique_ptr<ReceiverSim> sim;
+        Outcome outcome = Run(side, arguments, options, &sim, true);
+        EXPECT_EQ(outcome.status, 130) << outcome.errors;
+        EXPECT_NE(Comparable(outcome.errors).find("Interrupted."), std::string::npos);
+        ASSERT_TRUE(sim);
+        EXPECT_TRUE(sim->WaitUntil([&sim] { return sim->Download().abandoned == 1; }, 5s))
+            << "the receiver was told \"TIXE_DMC\"";
+        EXPECT_EQ(sim->Download().burns, 0);
+    }
 }
 
 // Windows' own port names: any COMn, and \\.\COMn as the device manager's drivers name it.

@@ -5,7 +5,7 @@ SANITIZE ?= ON
 BUILD_TYPE ?= Debug
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKEYUPGRADE_SANITIZE=$(SANITIZE)
 
-.PHONY: all deps configure build test run bench format clean fuzz package
+.PHONY: all deps configure build test run bench format clean fuzz package windows
 
 all: build
 
@@ -18,11 +18,23 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+# The tests run the Windows build's programs under Wine as well.
+test: windows
+	$(MAKE) build CMAKE_FLAGS="$(CMAKE_FLAGS) -DKEYUPGRADE_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD_DIR))"
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 run: build
 	./scripts/run-demo.sh $(BUILD_DIR)
+
+# The Windows build, with MinGW-w64 (installed, with Wine for its tests, when missing): the
+# core, keyupgrade-cli.exe and the core's tests, statically linked, in $(WINDOWS_BUILD_DIR)/bin.
+WINDOWS_BUILD_DIR ?= build-windows
+
+windows:
+	./scripts/install-deps.sh scripts/packages-windows.txt
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
 # Figures of time, CPU and memory need the optimised build without sanitizers, in a folder of
 # its own so that it never reconfigures the test build.

@@ -1,14 +1,11 @@
 #include "app/CMyPropertyPage1.h"
 
-#include <fcntl.h>
-
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <cerrno>
 #include <filesystem>
 
 #include "app/CMyPropertySheet.h"
@@ -185,15 +182,13 @@ int CMyPropertyPage1::OnWizardNext() {
         return -1;
     }
     // A new file is made here; an existing one is emptied only once the operator has agreed.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
-    int file = ::open(page1.filePath.c_str(), flags | O_EXCL, 0644);
+    CreateResult created = CreateOutputFile(page1.filePath, false, page1.imageFile);
     std::error_code error;
-    if (file < 0 && errno == EEXIST && !std::filesystem::is_directory(page1.filePath, error)) {
+    if (created == CreateResult::Exists && !std::filesystem::is_directory(page1.filePath, error)) {
         if (!MayReplaceWithDump(page1.filePath)) return -1;
-        file = ::open(page1.filePath.c_str(), flags | O_TRUNC, 0644);
+        created = CreateOutputFile(page1.filePath, true, page1.imageFile);
     }
-    page1.imageFile.Reset(file);
-    if (!page1.imageFile.Valid()) {
+    if (created != CreateResult::Created) {
         Warn(sheet_, "Can not open file!");
         page1.filePath.clear();
         return -1;

@@ -1,29 +1,53 @@
 // keyupgrade: the wizard an operator loads receivers with.
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QSessionManager>
-#include <QSocketNotifier>
 #include <cstdio>
 #include <functional>
-#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "app/CMyPropertySheet.h"
 #include "app/StationWindow.h"
+#include "core/platform/Interrupts.h"
 
 namespace {
 
-// A termination signal (the system shutting down, a log-out, kill) is written here by the
-// handler and read by the event loop, which ends the session cleanly.
-int signalPipe[2] = {-1, -1};
+// A termination (the system shutting down, a log-out, kill, Ctrl-C) ends the session cleanly
+// through the event loop; one that comes before the window exists ends it as soon as it does.
+// Every cycle is then stopped and joined, and a burn in progress is left to the receiver.
+std::mutex windowMutex;
+std::function<void()> endLiveSession;  // empty while no window is up
+bool endRequested = false;
 
-void OnTerminate(int) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
+// Called on the watcher's thread.
+void EndSessionSoon() {
+    std::lock_guard lock(windowMutex);
+    endRequested = true;
+    if (endLiveSession) endLiveSession();
 }
+
+// The window the session runs in, from its showing until it has closed.
+class LiveWindow {
+  public:
+    template <typename Window>
+    LiveWindow(QApplication& application, Window& window) {
+        // A log-out or shutdown closes the window even while a receiver burns.
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
+                         [&window](QSessionManager&) { window.EndSession(); });
+        std::lock_guard lock(windowMutex);
+        endLiveSession = [&window] {
+            QMetaObject::invokeMethod(
+                &window, [&window] { window.EndSession(); }, Qt::QueuedConnection);
+        };
+        if (endRequested) endLiveSession();
+    }
+    ~LiveWindow() {
+        std::lock_guard lock(windowMutex);
+        endLiveSession = nullptr;
+    }
+    LiveWindow(const LiveWindow&) = delete;
+    LiveWindow& operator=(const LiveWindow&) = delete;
+};
 
 }  // namespace
 
@@ -32,41 +56,21 @@ void OnTerminate(int) {
 class CWizardApp {
   public:
     int InitInstance(int argc, char** argv, bool station) {
+        // Watched before any thread starts, so that no other thread takes the signals.
+        InterruptWatcher watcher(EndSessionSoon);
         QApplication application(argc, argv);
         QApplication::setApplicationName("keyupgrade");
         QApplication::setWindowIcon(QIcon(":/keyupgrade.svg"));
         if (station) {
             StationWindow window;
-            auto notifier = WatchSession(application, window, [&window] { window.EndSession(); });
+            LiveWindow live(application, window);
             window.show();
             return application.exec();
         }
         CMyPropertySheet sheet;
-        auto notifier = WatchSession(application, sheet, [&sheet] { sheet.EndSession(); });
+        LiveWindow live(application, sheet);
         sheet.exec();
         return 0;
-    }
-
-  private:
-    // A log-out or shutdown closes the window even while a receiver burns: every cycle is
-    // stopped and joined, and a burn in progress is left to the receiver.
-    static std::unique_ptr<QSocketNotifier> WatchSession(QApplication& application, QObject& window,
-                                                         const std::function<void()>& end) {
-        QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
-                         [end](QSessionManager&) { end(); });
-        std::unique_ptr<QSocketNotifier> notifier;
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-            notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, end);
-            struct sigaction action {};
-            action.sa_handler = OnTerminate;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            sigaction(SIGTERM, &action, nullptr);
-            sigaction(SIGHUP, &action, nullptr);
-            sigaction(SIGINT, &action, nullptr);
-        }
-        return notifier;
     }
 };
 

@@ -12,6 +12,7 @@
 
 #include "core/NullDisplay.h"
 #include "core/RunState.h"
+#include "core/platform/Machine.h"
 #include "jobs/CycleRecord.h"
 #include "jobs/ReceiverCycle.h"
 #include "records/RecordStore.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double openMs = Milliseconds(Clock::now() - start);
-    const std::string host = HostName();
+    const std::string host = MachineName();
 
     std::vector<double> costs;
     for (int i = 0; i < count; ++i) {

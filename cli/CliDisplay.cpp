@@ -1,13 +1,8 @@
 #include "cli/CliDisplay.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/Ids.h"
 #include "core/RunState.h"
+#include "core/platform/Terminal.h"
 #include "resources/PageTexts.h"
 
 namespace {
@@ -23,10 +18,7 @@ bool IsProgressLabel(int id) {
 }  // namespace
 
 CliDisplay::CliDisplay(std::FILE* out, Answer answer)
-    : out_(out),
-      terminal_(isatty(fileno(out)) != 0),
-      answer_(answer),
-      questionWake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : out_(out), terminal_(IsTerminal(out)), answer_(answer) {}
 
 void CliDisplay::Line(const std::string& text) {
     EndProgressLine();
@@ -109,7 +101,7 @@ bool CliDisplay::AskYesNo(std::string_view text, std::string_view) {
             Line(answer_ == Answer::Yes ? "yes (--yes)" : "no (--no)");
             return answer_ == Answer::Yes;
         }
-        if (!isatty(STDIN_FILENO)) {
+        if (!InputIsTerminal()) {
             Line("no (standard input is not a terminal)");
             return false;
         }
@@ -118,33 +110,19 @@ bool CliDisplay::AskYesNo(std::string_view text, std::string_view) {
     }
     // The operator's answer is waited for without holding anything a stop needs: Ctrl-C
     // abandons the question, which then answers No.
-    std::string reply;
-    for (;;) {
-        if (questionsAbandoned_) return false;
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {questionWake_.Get(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (fds[1].revents != 0) return false;
-        char byte = 0;
-        ssize_t n = read(STDIN_FILENO, &byte, 1);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0 || byte == '\n') break;
-        reply.push_back(byte);
-    }
-    return !reply.empty() && (reply[0] == 'y' || reply[0] == 'Y');
+    if (questionsAbandoned_) return false;
+    std::optional<std::string> reply = ReadOperatorLine(questionWake_);
+    return reply && !reply->empty() && ((*reply)[0] == 'y' || (*reply)[0] == 'Y');
 }
 
 void CliDisplay::AbandonQuestions() {
     questionsAbandoned_ = true;
-    if (questionWake_.Valid()) eventfd_write(questionWake_.Get(), 1);
+    questionWake_.Signal();
 }
 
 void CliDisplay::ResumeQuestions() {
     questionsAbandoned_ = false;
-    eventfd_t stale = 0;
-    if (questionWake_.Valid()) eventfd_read(questionWake_.Get(), &stale);
+    questionWake_.Clear();
 }
 
 void CliDisplay::Post(CliEvent event) {

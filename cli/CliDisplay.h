@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/Display.h"
-#include "core/UniqueFd.h"
+#include "core/platform/WakeEvent.h"
 
 struct RunState;
 
@@ -18,7 +18,7 @@ struct RunState;
 struct CliEvent {
     enum class Kind { CycleEnded, Interrupted };
     Kind kind;
-    int value = 0;  // how the cycle ended, or the signal
+    int value = 0;  // how the cycle ended
 };
 
 // The command line's display: every status line and message box text goes to standard error
@@ -67,7 +67,7 @@ class CliDisplay : public IDisplay {
     std::chrono::steady_clock::time_point progressStart_ = std::chrono::steady_clock::now();
 
     // Wakes a question waiting at the terminal; set while questions are abandoned.
-    UniqueFd questionWake_;
+    WakeEvent questionWake_;
     std::atomic<bool> questionsAbandoned_{false};
 
     std::mutex queueMutex_;

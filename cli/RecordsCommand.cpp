@@ -79,16 +79,17 @@ void AddRecordsOptions(CLI::App* command, RunRecordsOptions& options) {
         ->excludes(file);
 }
 
-bool OpenRunRecords(const RunRecordsOptions& options, std::unique_ptr<RecordStore>& store) {
-    store.reset();
+bool OpenRunRecords(const RunRecordsOptions& options, std::unique_ptr<RecordSink>& sink) {
+    sink.reset();
     if (options.none) return true;
-    store = std::make_unique<RecordStore>(FileOrDefault(options.file));
+    auto store = std::make_unique<RecordStore>(FileOrDefault(options.file));
     switch (store->Open()) {
-        case RecordStore::Status::Ready: return true;
+        case RecordStore::Status::Ready: sink = std::move(store); return true;
         case RecordStore::Status::Unwritable:
             // The receivers are served all the same; each record that is lost is said so.
             std::fprintf(stderr, "Warning: the receivers' records cannot be written: %s\n",
                          store->Problem().c_str());
+            sink = std::move(store);
             return true;
         case RecordStore::Status::Refused: break;
     }
@@ -96,6 +97,5 @@ bool OpenRunRecords(const RunRecordsOptions& options, std::unique_ptr<RecordStor
                  "%s\nGive --records with another file, or --no-records to go on without "
                  "records.\n",
                  store->Problem().c_str());
-    store.reset();
     return false;
 }

@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "cli/Signals.h"
 #include "core/RunState.h"
+#include "core/platform/Interrupts.h"
 #include "jobs/Station.h"
 
 namespace {
@@ -52,7 +52,7 @@ std::string Reason(const Failure& failure) {
 int RunStation(const OperatorChoice& choice, const StationOptions& options) {
     Events events;
     // Before any port's thread starts, so that no other thread sees a signal.
-    SignalWatcher watcher([&events](int) { events.Post(Events::Interrupted); });
+    InterruptWatcher watcher([&events] { events.Post(Events::Interrupted); });
     StationConsole console(stderr, options.ports);
     std::vector<std::unique_ptr<StationPortDisplay>> displays;
     std::vector<IDisplay*> shown;

@@ -1,13 +1,12 @@
 #include "cli/StationConsole.h"
 
-#include <unistd.h>
-
 #include "core/Ids.h"
+#include "core/platform/Terminal.h"
 #include "resources/PageTexts.h"
 
 StationConsole::StationConsole(std::FILE* out, std::vector<std::string> names)
     : out_(out),
-      terminal_(isatty(fileno(out)) != 0),
+      terminal_(IsTerminal(out)),
       names_(std::move(names)),
       progress_(names_.size()),
       lastTenth_(names_.size(), 0) {}

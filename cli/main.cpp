@@ -1,25 +1,21 @@
 // keyupgrade-cli: the headless command line. It drives the same jobs as the wizard.
-#include <fcntl.h>
-
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/CliDisplay.h"
 #include "cli/RecordsCommand.h"
-#include "cli/Signals.h"
 #include "cli/StationCommand.h"
 #include "core/Ids.h"
 #include "core/LineTrace.h"
 #include "core/PortNames.h"
 #include "core/RunState.h"
+#include "core/platform/Interrupts.h"
 #include "image/UpgradeType.h"
 #include "jobs/ReceiverCycle.h"
-#include "records/RecordStore.h"
+#include "records/RecordSink.h"
 #include "resources/PageTexts.h"
 
 namespace {
@@ -28,10 +24,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
-
-bool IsDevicePath(const std::string& port) {
-    return port.find('/') != std::string::npos;
-}
 
 bool IsComName(const std::string& port) {
     for (std::string_view name : texts::kPortList) {
@@ -104,9 +96,9 @@ std::string Reason(const Failure& failure) {
 class Session {
   public:
     Session(const Options& options, CliDisplay::Answer answer)
-        : display_(stderr, answer), run_(display_), watcher_([this](int signal) {
-              display_.Post(CliEvent{CliEvent::Kind::Interrupted, signal});
-          }) {
+        : display_(stderr, answer),
+          run_(display_),
+          watcher_([this] { display_.Post(CliEvent{CliEvent::Kind::Interrupted}); }) {
         display_.Attach(&run_);
         run_.page1.portName = options.ports.empty() ? options.port : options.ports.front();
         settings_.receivers = options.receivers;
@@ -201,7 +193,7 @@ class Session {
     RunState run_;
     std::optional<LineTrace> trace_;
     CycleSettings settings_;
-    SignalWatcher watcher_;
+    InterruptWatcher watcher_;
     RecordSink* records_ = nullptr;
     std::optional<ReceiverCycle> cycle_;
 };
@@ -209,12 +201,8 @@ class Session {
 // The same port named twice would have two receivers' runs fight over one line.
 std::string TwicePort(const std::vector<std::string>& ports) {
     std::vector<std::string> devices;
-    for (const std::string& port : ports) {
-        std::string device = ResolvePortName(port, PortDirectories::FromEnvironment());
-        std::error_code error;
-        std::string canonical = std::filesystem::weakly_canonical(device, error).string();
-        devices.push_back(device.empty() || error ? port : canonical);
-    }
+    for (const std::string& port : ports)
+        devices.push_back(PortIdentity(port, PortDirectories::FromEnvironment()));
     for (size_t i = 0; i < ports.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
             if (ports[i] == ports[j] || devices[i] == devices[j]) return ports[i];
@@ -252,7 +240,7 @@ int Download(const Options& options) {
     CliDisplay::Answer answer = options.yes  ? CliDisplay::Answer::Yes
                                 : options.no ? CliDisplay::Answer::No
                                              : CliDisplay::Answer::Ask;
-    std::unique_ptr<RecordStore> records;
+    std::unique_ptr<RecordSink> records;
     if (!OpenRunRecords(options.records, records)) return kExitUsage;
     if (options.ports.size() == 1) {
         Session session(options, answer);
@@ -277,7 +265,7 @@ int Download(const Options& options) {
 }
 
 int Upload(const Options& options) {
-    std::unique_ptr<RecordStore> records;
+    std::unique_ptr<RecordSink> records;
     if (!OpenRunRecords(options.records, records)) return kExitUsage;
     Session session(options, CliDisplay::Answer::No);
     session.KeepRecords(records.get());
@@ -286,15 +274,13 @@ int Upload(const Options& options) {
     run.page1.uploadMode = 1;
     run.page1.filePath = options.output;
     // A dump never replaces a file unless the operator said so.
-    const int replace = options.overwrite ? O_TRUNC : O_EXCL;
-    run.page1.imageFile.Reset(
-        open(options.output.c_str(), O_WRONLY | O_CREAT | replace | O_CLOEXEC | O_NOCTTY, 0644));
-    if (!run.page1.imageFile.Valid() && errno == EEXIST) {
+    CreateResult created = CreateOutputFile(options.output, options.overwrite, run.page1.imageFile);
+    if (created == CreateResult::Exists) {
         std::fprintf(stderr, "%s exists already; give --overwrite to replace it.\n",
                      options.output.c_str());
         return kExitUsage;
     }
-    if (!run.page1.imageFile.Valid()) {
+    if (created != CreateResult::Created) {
         session.Display().ShowMessage(MessageBoxRequest{"Can not open file!", "Warning",
                                                         MessageIcon::Exclamation,
                                                         MessageOwner::Sheet, options.output});
@@ -303,9 +289,9 @@ int Upload(const Options& options) {
     return session.Serve();
 }
 
-// COM1 to COM8 as the wizard lists them, or a device path.
+// COM1 to COM8 as the wizard lists them, or a device as this system names it.
 std::string CheckPort(const std::string& port) {
-    if (IsComName(port) || IsDevicePath(port)) return {};
+    if (IsComName(port) || NamesADevice(port)) return {};
     return "PORT must be COM1 to COM8 or a device path, not \"" + port + "\"";
 }
 
@@ -371,6 +357,6 @@ int main(int argc, char** argv) {
     }
     if (*info) return Info(options);
     if (*download) return Download(options);
-    if (*records) return RunRecordsCommand(recordsOptions);
+    if (records != nullptr && *records) return RunRecordsCommand(recordsOptions);
     return Upload(options);
 }

@@ -14,7 +14,7 @@
 #include "core/Failure.h"
 #include "core/SerialPort.h"
 #include "core/StopSignal.h"
-#include "core/UniqueFd.h"
+#include "core/platform/Files.h"
 
 // One row of the image's block table. Row 0 stands for the image without its boot chunk.
 struct FileBlock {
@@ -57,23 +57,13 @@ struct UpgradeTypeEntry {
     int row = 0;
 };
 
-// Which file a path named when an image was accepted: a file replaced or rewritten since then
-// has another stamp.
-struct FileStamp {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    uint64_t size = 0;
-    int64_t modifiedNs = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
 // What the operator chose on the source page.
 struct SourcePageState {
     int selectedBlock = 0;   // block-table row the chosen list entry maps to
     int keyBlockIndex = -1;  // row of the key block hidden from the list, or -1
     int baudRate = kLineSpeed;
     int maxImageSize = 0;  // largest chunk offset accepted while validating an image
-    UniqueFd imageFile;    // the dump file in Upload mode, from Next until the dump ends
+    UniqueFile imageFile;  // the dump file in Upload mode, from Next until the dump ends
     int portIndex = 0;     // entry of the COM list; the port number is portIndex + 1
     // The port as the command line names it ("COM3" or a device path); when set it is used
     // in place of portIndex. The wizard leaves it empty.

@@ -1,25 +1,19 @@
 #pragma once
 
-#include <termios.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "core/LineTrace.h"
 #include "core/PortNames.h"
-#include "core/UniqueFd.h"
+#include "core/platform/SerialLine.h"
+#include "core/platform/WakeEvent.h"
 
 // The receiver's time limits are counts of read attempts ("polls"). One poll stands for this
 // much time, so 50000 polls are 250 ms on any host, and the wait blocks instead of spinning.
 inline constexpr std::chrono::nanoseconds kNominalPoll{5000};
-
-// Why a port could not be opened, kept for the front ends to show beside "Can not open serial
-// port!".
-enum class PortOpenFailure { None, NoPortSelected, NoSuchDevice, Busy, PermissionDenied, Settings };
 
 struct PortOpenError {
     PortOpenFailure failure = PortOpenFailure::None;
@@ -30,11 +24,6 @@ struct PortOpenError {
     // One or two lines for a message box's details or standard error.
     std::string Describe() const;
 };
-
-// Builds the line settings of the receiver's console from the port's current ones: raw bytes,
-// 8 data bits, even parity, one stop bit, no flow control of any kind. Empty for a speed that
-// the line cannot run at.
-std::optional<termios> MakeLineSettings(const termios& current, int baudRate);
 
 // The one serial port of a run. Every operation but Open and Close answers 0 on a closed port
 // without touching the device. Close may come from another thread while an operation runs:
@@ -83,11 +72,11 @@ class CSerialPort {
 
   private:
     class Operation;
-    enum class Wait { Ready, Deadline, Woken, Hangup };
 
     int OpenDevice(const std::string& port, const std::string& device, int baudRate);
     int Fail(PortOpenFailure failure, std::string port, std::string device, std::string reason);
-    Wait WaitFor(short events, std::chrono::steady_clock::time_point deadline);
+    // Waits for received bytes; a seize ends the wait as a close does.
+    LineWait WaitReadable(std::chrono::steady_clock::time_point deadline);
     int WriteOpen(const unsigned char* bytes, int length);
     int ReadOpen(unsigned char* buffer, int maxLength);
     int ReadCountedOpen(unsigned char* buffer, int length, int polls);
@@ -97,9 +86,9 @@ class CSerialPort {
 
     const std::chrono::nanoseconds nominalPoll_;
     PortDirectories dirs_;
-    UniqueFd fd_;
-    UniqueFd wake_;       // Close signals it: every wait returns at once
-    UniqueFd seizeWake_;  // Seize signals it: reads return at once, writes finish
+    SerialLine line_;
+    WakeEvent wake_;       // Close signals it: every wait returns at once
+    WakeEvent seizeWake_;  // Seize signals it: reads return at once, writes finish
     std::string device_;
     std::chrono::nanoseconds byteTime_{0};
     PortOpenError openError_;

@@ -1,7 +1,5 @@
 #include "image/ImageFile.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 
@@ -144,14 +142,6 @@ int LoadBlockTable(RunState& run) {
         run.page1.keyOnlyImage = 0;
     }
     return 1;
-}
-
-FileStamp StampOf(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return FileStamp{};
-    return FileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-                     static_cast<uint64_t>(info.st_size),
-                     static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 bool ImageUnchanged(const RunState& run) {

@@ -48,9 +48,6 @@ int ValidateImage(RunState& run, ImageRefusal* refusal = nullptr);
 // far stay, and keyOnlyImage is left as it was).
 int LoadBlockTable(RunState& run);
 
-// The file's stamp now; an empty stamp when it cannot be looked at.
-FileStamp StampOf(const std::string& path);
-
 // True when page 1's path still names the very file that was accepted, unchanged: every run
 // reads the image again by its path and must send only what was validated.
 bool ImageUnchanged(const RunState& run);

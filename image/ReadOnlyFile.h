@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/UniqueFd.h"
+#include "core/platform/Files.h"
 
 // An ordinary file opened read-only for the length of one operation; closed when it goes.
 // Anything but an ordinary file (a directory, a pipe, a device) is refused at once, so a path
@@ -13,7 +13,7 @@ class ReadOnlyFile {
   public:
     // false when the file cannot be opened or is not an ordinary file; Error() says why.
     bool Open(const std::string& path);
-    bool IsOpen() const { return fd_.Valid(); }
+    bool IsOpen() const { return file_.Valid(); }
     uint64_t Length() const { return length_; }
     // Reads up to `count` bytes at `offset`; fewer only at the end of the file or on a read
     // error.
@@ -22,7 +22,7 @@ class ReadOnlyFile {
     const std::string& Error() const { return error_; }
 
   private:
-    UniqueFd fd_;
+    UniqueFile file_;
     uint64_t length_ = 0;
     std::string error_;
 };

@@ -4,6 +4,7 @@
 
 #include "core/Ids.h"
 #include "core/RunState.h"
+#include "core/platform/Machine.h"
 #include "protocol/BurnRebootCancel.h"
 
 using SteadyClock = std::chrono::steady_clock;
@@ -194,7 +195,7 @@ void ReceiverCycle::Report(int number, JobResult result, WallClock::time_point s
 void ReceiverCycle::Serve() {
     const bool download = run_.page1.uploadMode == 0;
     if (records_) {
-        host_ = HostName();
+        host_ = MachineName();
         image_ = download ? SummarizeImage(run_.page1.filePath) : ImageSummary{};
     }
     bool anyFailed = false;

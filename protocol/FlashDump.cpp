@@ -1,10 +1,6 @@
 #include "protocol/FlashDump.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -81,24 +77,6 @@ bool ReceivePayload(RunState& run, uint32_t length, PacketBuffer& packet, bool& 
     return BlockCrc(kCrcStart, packet.data(), static_cast<int32_t>(length)) == expected;
 }
 
-bool WriteAt(int fd, const uint8_t* bytes, uint32_t length, uint64_t offset) {
-    while (length > 0) {
-        ssize_t n = pwrite(fd, bytes, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        length -= static_cast<uint32_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-// Makes sure the dump is on the disk before it is called finished.
-bool CloseDumpFile(UniqueFd& file) {
-    bool good = fsync(file.Get()) == 0 || errno == EINVAL || errno == EROFS;
-    return ::close(file.Release()) == 0 && good;
-}
-
 int WriteFileError(RunState& run) {
     return run.FailWithMessage(FailureKind::File, "Write file error!", MessageIcon::Stop);
 }
@@ -129,7 +107,7 @@ std::array<uint8_t, 9> DumpReply(bool accepted, uint32_t block) {
 }
 
 int ReceiveFlashDump(RunState& run) {
-    UniqueFd file = std::move(run.page1.imageFile);
+    UniqueFile file = std::move(run.page1.imageFile);
     if (!file.Valid()) return WriteFileError(run);
     CSerialPort& port = run.port;
 
@@ -175,7 +153,7 @@ int ReceiveFlashDump(RunState& run) {
         bool accepted = good && fits;
         if (accepted) {
             if (blank) std::fill_n(packet.begin(), length, uint8_t{0xFF});
-            if (!WriteAt(file.Get(), packet.data(), static_cast<uint32_t>(blockLength), offset)) {
+            if (!WriteFileAt(file.Get(), packet.data(), static_cast<size_t>(blockLength), offset)) {
                 return WriteFileError(run);
             }
             if (!complete[block]) {
@@ -204,7 +182,7 @@ int ReceiveFlashDump(RunState& run) {
                                        MessageIcon::Stop);
         }
     }
-    if (!CloseDumpFile(file)) return WriteFileError(run);
+    if (!SyncAndClose(file)) return WriteFileError(run);
     return 1;
 }
 

@@ -1,12 +1,9 @@
 #include "records/ReceiverRecord.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 const std::array<RecordField, kRecordFieldCount> kRecordFields = {{
     {"started", &ReceiverRecord::started},
@@ -117,14 +114,15 @@ bool Digits(std::string_view text, size_t at, size_t count, int lowest, int high
 
 std::string FormatUtc(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
-    const auto milliseconds = floor<std::chrono::milliseconds>(when);
-    const std::time_t seconds = system_clock::to_time_t(floor<std::chrono::seconds>(when));
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const auto ms = floor<milliseconds>(when);
+    const auto day = floor<days>(ms);
+    const year_month_day date(day);
+    const hh_mm_ss time(ms - day);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>((milliseconds.time_since_epoch() % 1000ms).count()));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()),
+                  int(time.subseconds().count()));
     return text;
 }
 
@@ -134,12 +132,6 @@ std::string PrintableText(const char* text, size_t size) {
         if (c < 0x20 || c > 0x7E) c = '?';
     }
     return printable;
-}
-
-std::string HostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
 }
 
 std::string CrcText(uint32_t crc) {

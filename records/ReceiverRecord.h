@@ -59,8 +59,6 @@ inline constexpr std::array<std::string_view, 4> kRecordResults = {"loaded", "du
 std::string FormatUtc(std::chrono::system_clock::time_point when);
 // A text from the receiver (at most `size` bytes, NUL-ended or not) as printable ASCII.
 std::string PrintableText(const char* text, size_t size);
-// The machine's name.
-std::string HostName();
 // "%08X" of a block checksum.
 std::string CrcText(uint32_t crc);
 

@@ -1,9 +1,6 @@
 #include "records/RecordStore.h"
 
-#include <fcntl.h>
-#include <pwd.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -12,6 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+
+#include "core/platform/Files.h"
+#include "core/platform/Machine.h"
 
 namespace {
 
@@ -111,20 +111,26 @@ struct Trouble {
 // A file that exists with contents must begin as every SQLite database does; SQLite is not
 // even shown anything else.
 Status CheckHeader(const std::string& path, Trouble& trouble) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return Status::Ready;
-        trouble.problem = path + ": " + std::strerror(errno);
-        return Status::Unwritable;
+    std::error_code ignored;
+    const auto kind = std::filesystem::status(path, ignored).type();
+    if (kind == std::filesystem::file_type::not_found) return Status::Ready;
+    uint64_t length = 0;
+    std::string why;
+    const UniqueFile file = OpenOrdinaryFile(path, length, why);
+    if (!file.Valid()) {
+        // A folder or a device under the name is no records file; a file this user may not
+        // open is one that cannot be written.
+        if (kind == std::filesystem::file_type::regular ||
+            kind == std::filesystem::file_type::none) {
+            trouble.problem = path + ": " + why;
+            return Status::Unwritable;
+        }
+        return trouble.NotRecords(path, why);
     }
+    if (length == 0) return Status::Ready;               // an empty file is an empty database
     static constexpr char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
-    char header[sizeof kMagic] = {};
-    const ssize_t got = ::read(fd, header, sizeof header);
-    const int error = errno;
-    ::close(fd);
-    if (got == 0) return Status::Ready;  // an empty file is an empty database
-    if (got < 0) return trouble.NotRecords(path, std::strerror(error));
-    if (got != static_cast<ssize_t>(sizeof header) ||
+    uint8_t header[sizeof kMagic] = {};
+    if (ReadFileAt(file.Get(), 0, header, sizeof header) != sizeof header ||
         std::memcmp(header, kMagic, sizeof header) != 0) {
         return trouble.NotRecords(path, "not an SQLite database");
     }
@@ -238,19 +244,7 @@ ReceiverRecord FromRow(sqlite3_stmt* statement) {
 }  // namespace
 
 std::string DefaultRecordsPath() {
-    std::string data;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        data = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] == '\0') {
-            const passwd* user = getpwuid(getuid());
-            home = user != nullptr ? user->pw_dir : "/";
-        }
-        data = std::string(home) + "/.local/share";
-    }
-    return data + "/keyupgrade/records.sqlite";
+    return UserDataFolder() + "/keyupgrade/records.sqlite";
 }
 
 RecordStore::RecordStore(std::string path) : path_(std::move(path)) {}
@@ -354,7 +348,9 @@ std::string RecordStore::Write(const ReceiverRecord& record) {
 bool RecordStore::Read(const std::string& path, const RecordFilter& filter,
                        std::vector<ReceiverRecord>& records, std::string& problem) {
     records.clear();
-    if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return true;
+    std::error_code ignored;
+    if (std::filesystem::status(path, ignored).type() == std::filesystem::file_type::not_found)
+        return true;
     Trouble trouble;
     const auto fail = [&] {
         problem = trouble.problem;

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "core/Ids.h"
+#include "core/platform/Machine.h"
 #include "image/BlockCrc.h"
 #include "image/UpgradeType.h"
 #include "tests/ReceiverSupport.h"
@@ -335,7 +336,7 @@ TEST_F(ReceiverCycleTest, TwoReceiversInARowGiveTwoLoadedRecords) {
         EXPECT_TRUE(std::regex_match(record.started, utc)) << record.started;
         EXPECT_TRUE(std::regex_match(record.finished, utc)) << record.finished;
         EXPECT_LT(record.started, record.finished);
-        EXPECT_EQ(record.host, HostName());
+        EXPECT_EQ(record.host, MachineName());
         EXPECT_FALSE(record.host.empty());
         EXPECT_EQ(record.port, sim->SlavePath());
         EXPECT_EQ(record.device, std::filesystem::canonical(sim->SlavePath()).string());

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/SerialPort.h"
+#include "core/platform/posix/LineSettings.h"
 #include "tests/PtyLine.h"
 
 using namespace std::chrono_literals;

@@ -1,16 +1,16 @@
 #include "image/ImageFile.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <climits>
+#include <filesystem>
+#include <fstream>
 
 #include "core/RunState.h"
 #include "image/ChunkHeader.h"
 #include "tests/RecordingDisplay.h"
+#include "tests/SpecialFiles.h"
 #include "tests/image/ImageFiles.h"
 
 namespace {
@@ -185,8 +185,8 @@ TEST_F(ImageFileTest, FilesShorterThanOneHeaderAreRefused) {
 
 TEST_F(ImageFileTest, PathsThatAreNoOrdinaryFileAreRefusedWithoutWaiting) {
     run.page1.maxImageSize = kMaxImageSize;
-    const std::string fifo = dir.Path("pipe.bin");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifo = NotAnOrdinaryFile(dir.Path(""));
+    ASSERT_FALSE(fifo.empty());
     for (const std::string& path : {dir.Path("missing.bin"), dir.Path(""), fifo}) {
         run.page1.filePath = path;
         EXPECT_EQ(ValidateImage(run, &refusal), 0) << path;
@@ -200,21 +200,25 @@ TEST_F(ImageFileTest, PathsThatAreNoOrdinaryFileAreRefusedWithoutWaiting) {
 // the third would wrap around to a good last chunk early in the file and the image would pass.
 TEST_F(ImageFileTest, AChainThatLeaves32BitsIsRefusedNotWrapped) {
     const std::string path = dir.Path("huge.bin");
-    const off_t jump = 0x7FFFFF00;
-    const off_t wrapped = 3 * jump - 0x100000000;
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    ASSERT_TRUE(fd.Valid());
-    ASSERT_EQ(ftruncate(fd.Get(), 3 * jump + 4096), 0);  // sparse
-    auto put = [&](off_t at, uint32_t nextOffset) {
+    const int64_t jump = 0x7FFFFF00;
+    const int64_t wrapped = 3 * jump - 0x100000000;
+    std::ofstream(path, std::ios::binary).close();
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(3 * jump + 4096));  // sparse
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(file.is_open());
+    auto put = [&](int64_t at, uint32_t nextOffset) {
         ImageChunk chunk = WithoutChecksum(WithLength(Chunk(kIdA, "A", 0), 0));
         chunk.nextOffset = nextOffset;
         const std::vector<uint8_t> header = BuildImage({chunk});
-        ASSERT_EQ(pwrite(fd.Get(), header.data(), header.size(), at),
-                  static_cast<ssize_t>(header.size()));
+        file.seekp(at);
+        file.write(reinterpret_cast<const char*>(header.data()),
+                   static_cast<std::streamsize>(header.size()));
+        ASSERT_TRUE(file.good());
     };
     for (int i = 0; i < 3; ++i)
         put(i * jump, static_cast<uint32_t>(jump));
     put(wrapped, 0);
+    file.close();
     run.page1.filePath = path;
     run.page1.maxImageSize = INT_MAX;
     EXPECT_EQ(ValidateImage(run, &refusal), 0);

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,8 +30,14 @@ inline ImageChunk Chunk(uint32_t id, std::string name, size_t dataSize = 40) {
 class ImageDir {
   public:
     ImageDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "images-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+        std::random_device random;
+        std::uniform_int_distribution<unsigned> digits(0, 999999);
+        for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
+            auto candidate = std::filesystem::temp_directory_path() /
+                             ("images-" + std::to_string(digits(random)));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error)) root_ = candidate;
+        }
     }
     ~ImageDir() {
         std::error_code ignored;

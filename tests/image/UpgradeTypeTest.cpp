@@ -1,10 +1,10 @@
 #include "image/UpgradeType.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "core/RunState.h"
 #include "tests/RecordingDisplay.h"
+#include "tests/SpecialFiles.h"
 #include "tests/image/ImageFiles.h"
 
 namespace {
@@ -210,8 +210,8 @@ TEST_F(UpgradeTypeTest, FilesThatDoNotOpenClearThePathAndNothingElse) {
     UseControls();
     const std::string good = dir.Write("image.bin", {kBoot, kA, kB});
     ASSERT_EQ(AcceptImageFile(run, good), 1);
-    const std::string fifo = dir.Path("pipe.bin");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifo = NotAnOrdinaryFile(dir.Path(""));
+    ASSERT_FALSE(fifo.empty());
     for (const std::string& path : {dir.Path("missing.bin"), dir.Path(""), fifo}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(AcceptImageFile(run, path), 0);

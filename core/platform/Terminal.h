@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "core/platform/WakeEvent.h"
+
+// True when a person reads `stream` on a terminal that takes cursor moves, so that a progress
+// line may be redrawn in place.
+bool IsTerminal(std::FILE* stream);
+// True when standard input is a terminal an operator types at.
+bool InputIsTerminal();
+// One line the operator types at the terminal (without its line end; what was typed so far at
+// the end of input). Nothing when `wake` is given first.
+std::optional<std::string> ReadOperatorLine(const WakeEvent& wake);

@@ -1,0 +1,5 @@
+#include "tests/SpecialFiles.h"
+
+std::string NotAnOrdinaryFile(const std::string&) {
+    return "\\\\.\\NUL";
+}

@@ -10,7 +10,7 @@
 #include "core/RunState.h"
 #include "image/ChunkHeader.h"
 #include "tests/RecordingDisplay.h"
-#include "tests/SpecialFiles.h"
+#include "tests/NotOrdinaryFile.h"
 #include "tests/image/ImageFiles.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/RunState.h"
 #include "tests/RecordingDisplay.h"
-#include "tests/SpecialFiles.h"
+#include "tests/NotOrdinaryFile.h"
 #include "tests/image/ImageFiles.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/SpecialFiles.h"
+#include "tests/NotOrdinaryFile.h"
 
 std::string NotAnOrdinaryFile(const std::string&) {
     return "\\\\.\\NUL";

@@ -1,4 +1,4 @@
-#include "tests/SpecialFiles.h"
+#include "tests/NotOrdinaryFile.h"
 
 #include <sys/stat.h>
 

@@ -51,6 +51,20 @@ class ReceiverCycleTest : public ReceiverTest {
         ASSERT_EQ(ApplyUpgradeType(run), 1);
         MakeCycle();
     }
+    // A dump of a receiver holding `flash` into dump.bin in the test's folder.
+    void SetUpDump(const std::vector<uint8_t>& flash) {
+        SimOptions options;
+        options.flash = flash;
+        sim = std::make_unique<ReceiverSim>(std::move(options));
+        ASSERT_TRUE(sim->Start());
+        run.page1.portName = sim->SlavePath();
+        run.page1.downloadMode = 0;
+        run.page1.uploadMode = 1;
+        run.page1.filePath = files.Path("dump.bin");
+        run.page1.imageFile.Reset(
+            open(run.page1.filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        MakeCycle();
+    }
     CycleEnd End() {
         auto future = ended.get_future();
         EXPECT_EQ(future.wait_for(60s), std::future_status::ready) << "the cycle never ended";
@@ -291,22 +305,14 @@ TEST_F(ReceiverCycleTest, DumpFailingBeforeItsStageClosesTheDumpFile) {
 }
 
 TEST_F(ReceiverCycleTest, DumpReadsTheFlashAndShowsItsOwnStatusLine) {
-    SimOptions options;
-    options.flash = FlashOf(Release(0), 64 * 1024);
-    sim = std::make_unique<ReceiverSim>(options);
-    ASSERT_TRUE(sim->Start());
-    run.page1.portName = sim->SlavePath();
-    run.page1.downloadMode = 0;
-    run.page1.uploadMode = 1;
-    std::string path = files.Path("dump.bin");
-    run.page1.imageFile.Reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    MakeCycle();
+    const std::vector<uint8_t> flash = FlashOf(Release(0), 64 * 1024);
+    SetUpDump(flash);
     cycle->Start();
     EXPECT_EQ(End(), CycleEnd::Served);
     EXPECT_FALSE(run.port.IsOpen());
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(run.page1.filePath, std::ios::binary);
     std::vector<uint8_t> dumped(std::istreambuf_iterator<char>(in), {});
-    EXPECT_TRUE(dumped == options.flash);
+    EXPECT_TRUE(dumped == flash);
     EXPECT_TRUE(display.Enabled(ids::kFinish));
     EXPECT_EQ(display.Text(ids::kDownloadLine), "Start Dumping Flash");
     EXPECT_EQ(Reports().at(0).result, ReceiverResult::Dumped);
@@ -407,16 +413,7 @@ TEST_F(ReceiverCycleTest, FailedReceiversAreRecordedWithTheirStageAndMessage) {
 }
 
 TEST_F(ReceiverCycleTest, DumpGivesADumpedRecordWithItsOutput) {
-    SimOptions options;
-    options.flash = FlashOf(Release(0), 64 * 1024);
-    sim = std::make_unique<ReceiverSim>(options);
-    ASSERT_TRUE(sim->Start());
-    run.page1.portName = sim->SlavePath();
-    run.page1.downloadMode = 0;
-    run.page1.uploadMode = 1;
-    run.page1.filePath = files.Path("dump.bin");
-    run.page1.imageFile.Reset(open(run.page1.filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    MakeCycle();
+    SetUpDump(FlashOf(Release(0), 64 * 1024));
     RecordStore store(files.Path("records.sqlite"));
     cycle->SetRecordSink(&store);
     cycle->Start();

@@ -1,4 +1,7 @@
 # The two set-up commands are `make run` and `make test`; see README.md.
+# Every target that builds installs what it needs first (scripts/install-deps.sh: the common
+# list scripts/packages.txt, and the target's own extra list where it has one), so that any of
+# them works as the first command on a fresh Debian 12.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 SANITIZE ?= ON
@@ -57,7 +60,7 @@ package: deps
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 
-fuzz: deps
+fuzz:
 	./scripts/install-deps.sh scripts/packages-fuzz.txt
 	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++ -DKEYUPGRADE_FUZZ=ON

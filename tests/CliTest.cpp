@@ -113,7 +113,7 @@ TEST_F(CliTest, TwoReceiversInARow) {
     Outcome outcome = Download("allcode", {"--receivers", "2"});
     EXPECT_EQ(outcome.status, 0) << outcome.errors;
     EXPECT_EQ(sim->Download().burns, 2);
-    EXPECT_EQ(sim->Download().reboots, 2);
+    EXPECT_TRUE(RebootedTimes(*sim, 2));
     EXPECT_NE(outcome.errors.find("Receiver 2: loaded and burned"), std::string::npos);
     auto gap = KnockAfterReboot(*sim);
     ASSERT_TRUE(gap.has_value());
@@ -375,7 +375,7 @@ TEST_F(CliTest, CtrlCDuringTheBurnLetsItFinishAndReboots) {
     EXPECT_NE(outcome.errors.find("the burn is completing"), std::string::npos) << outcome.errors;
     EXPECT_EQ(outcome.errors.find("Burn flash failed"), std::string::npos);
     EXPECT_EQ(sim->Download().burns, 1);
-    EXPECT_EQ(sim->Download().reboots, 1);
+    EXPECT_TRUE(RebootedTimes(*sim, 1));
     EXPECT_NE(outcome.errors.find("Receiver 1: loaded and burned"), std::string::npos);
 }
 

@@ -96,7 +96,7 @@ TEST_F(ReceiverCycleTest, ServesTheNextReceiverAFullPauseAfterTheReboot) {
     cycle->Start();
     EXPECT_EQ(End(), CycleEnd::Served);
     EXPECT_EQ(sim->Download().burns, 2);
-    EXPECT_EQ(sim->Download().reboots, 2);
+    EXPECT_TRUE(RebootedTimes(*sim, 2));
     EXPECT_EQ(display.Pages(), (std::vector<int>{1, 2, 1, 2}));
     auto got = Reports();
     ASSERT_EQ(got.size(), 2u);
@@ -266,7 +266,7 @@ TEST_F(ReceiverCycleTest, DuringTheBurnCancelIsRefusedAndCtrlCWaitsForTheReboot)
     EXPECT_EQ(cycle->RequestStop(StopKind::Interrupt), StopAnswer::Deferred);
     EXPECT_EQ(End(), CycleEnd::Interrupted);
     EXPECT_EQ(sim->Download().burns, 1);
-    EXPECT_EQ(sim->Download().reboots, 1) << "the burned receiver is rebooted before the end";
+    EXPECT_TRUE(RebootedTimes(*sim, 1)) << "the burned receiver is rebooted before the end";
     EXPECT_EQ(Reports().at(0).result, ReceiverResult::Loaded);
     EXPECT_FALSE(display.Visible(ids::kBurnFailed));
 }

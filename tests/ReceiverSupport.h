@@ -45,6 +45,13 @@ inline SimOptions LongBurn() {
     return options;
 }
 
+// The receiver counts a "reboot\r" once it has read the command's last byte, which can be a moment
+// after the tool has seen that byte's echo and ended: wait for the count rather than read it.
+inline bool RebootedTimes(ReceiverSim& sim, int count) {
+    return sim.WaitUntil([&sim, count] { return sim.Download().reboots == count; },
+                         std::chrono::seconds(5));
+}
+
 // As the receiver saw it: from the last byte of the first "reboot\r" to the first byte of the
 // next knock ("comtest"); empty when either is missing.
 inline std::optional<std::chrono::steady_clock::duration> KnockAfterReboot(const ReceiverSim& sim) {

@@ -60,7 +60,7 @@ TEST_F(StationCliTest, FourPortsLoadFourReceiversAsOnePortWould) {
     EXPECT_EQ(outcome.status, 0) << outcome.errors;
     for (auto& sim : sims) {
         EXPECT_EQ(sim->Download().burns, 1);
-        EXPECT_EQ(sim->Download().reboots, 1);
+        EXPECT_TRUE(RebootedTimes(*sim, 1));
         EXPECT_TRUE(sim->Flash() == single.Flash());
         const std::string name = sim->SlavePath();
         EXPECT_NE(outcome.errors.find(name + ": Collect STB information\n"), std::string::npos);

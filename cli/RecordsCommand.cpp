@@ -83,6 +83,9 @@ bool OpenRunRecords(const RunRecordsOptions& options, std::unique_ptr<RecordSink
     sink.reset();
     if (options.none) return true;
     auto store = std::make_unique<RecordStore>(FileOrDefault(options.file));
+    // A record that waits for another program says so, rather than pausing the bench unsaid.
+    store->SetWaitingNotice(
+        [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
     switch (store->Open()) {
         case RecordStore::Status::Ready: sink = std::move(store); return true;
         case RecordStore::Status::Unwritable:

@@ -65,7 +65,14 @@ std::optional<std::string> FieldText(const ReceiverRecord& record, const RecordF
         field.member);
 }
 
-std::string CsvCell(const std::string& text) {
+// A text that a spreadsheet would take for a formula (a receiver's block name, an image's
+// path) is written with a leading apostrophe, so that it is shown, never run.
+bool LooksLikeAFormula(const std::string& text) {
+    return !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+}
+
+std::string CsvCell(const std::string& raw) {
+    const std::string text = LooksLikeAFormula(raw) ? "'" + raw : raw;
     if (text.find_first_of(",\"\r\n") == std::string::npos && !text.starts_with(' ') &&
         !text.ends_with(' ')) {
         return text;
@@ -78,7 +85,42 @@ std::string CsvCell(const std::string& text) {
     return quoted + "\"";
 }
 
-std::string JsonString(const std::string& text) {
+// The length of the well-formed UTF-8 sequence at `at`, 0 when there is none.
+size_t Utf8Sequence(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    }
+    const unsigned char second = byte(at + 1);
+    // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+        return 0;
+    }
+    return length;
+}
+
+// A JSON string: always valid UTF-8, whatever bytes a file name or a receiver brought (a byte
+// that is not part of a well-formed sequence becomes U+FFFD).
+std::string JsonString(const std::string& raw) {
+    std::string text;
+    for (size_t at = 0; at < raw.size();) {
+        const size_t length = Utf8Sequence(raw, at);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            text.append(raw, at, length);
+            at += length;
+        }
+    }
     std::string quoted = "\"";
     for (unsigned char c : text) {
         switch (c) {

@@ -102,6 +102,12 @@ struct Trouble {
         problem = path + ": " + Reason(db);
         return Status::Unwritable;
     }
+    Status Damaged(const std::string& path, const std::string& what) {
+        problem = path + " is damaged (" + what +
+                  "); it is left as it is and nothing is "
+                  "written to it.";
+        return Status::Refused;
+    }
     Status NotRecords(const std::string& path, const std::string& what) {
         problem = path + " is not a records file (" + what + "); it is left as it is.";
         return Status::Refused;
@@ -164,6 +170,24 @@ Status CheckContents(sqlite3* db, const std::string& path, Trouble& trouble, int
                           std::to_string(kRecordsSchemaVersion) + "); it is left as it is.";
         return Status::Refused;
     }
+    return Status::Ready;
+}
+
+// A file that fails SQLite's quick check is never written: a record added to it could be lost
+// with the rest, and reading it back would refuse the whole file.
+Status QuickCheck(sqlite3* db, const std::string& path, Trouble& trouble) {
+    Statement statement;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement.handle, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_step(statement.handle) != SQLITE_ROW) {
+        const int code = sqlite3_errcode(db) & 0xFF;
+        if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
+            return trouble.Damaged(path, Reason(db));
+        return trouble.Unwritable(db, path);
+    }
+    const auto* verdict = sqlite3_column_text(statement.handle, 0);
+    const std::string text = verdict != nullptr ? reinterpret_cast<const char*>(verdict) : "";
+    if (text != "ok") return trouble.Damaged(path, text);
     return Status::Ready;
 }
 
@@ -272,19 +296,48 @@ void RecordStore::CloseLocked() {
 
 RecordStore::Status RecordStore::OpenLocked() {
     if (insert_ != nullptr) return Status::Ready;
+    toldOfWaiting_ = false;
     // Another program may hold the file for a moment in ways SQLite does not wait out (making
     // it, switching it to write-ahead logging): those are tried again, as long as a record
     // would wait its turn.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMilliseconds);
+    const auto since = std::chrono::steady_clock::now();
     for (;;) {
         bool busy = false;
         const Status status = OpenOnce(busy);
         if (status == Status::Ready || !busy || std::chrono::steady_clock::now() > deadline) {
             return status;
         }
+        NoteWaiting(since);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+void RecordStore::SetWaitingNotice(std::function<void(const std::string&)> notice) {
+    std::lock_guard lock(mutex_);
+    waitingNotice_ = std::move(notice);
+}
+
+void RecordStore::NoteWaiting(std::chrono::steady_clock::time_point since) {
+    if (toldOfWaiting_ || std::chrono::steady_clock::now() - since < std::chrono::seconds(1))
+        return;
+    toldOfWaiting_ = true;
+    if (waitingNotice_)
+        waitingNotice_("waiting for the records file... (another program holds " + path_ + ")");
+}
+
+int RecordStore::WaitWhileBusy(void* store, int count) {
+    auto* self = static_cast<RecordStore*>(store);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+        self->busySince_ = now;
+        self->toldOfWaiting_ = false;
+    }
+    if (now - self->busySince_ > std::chrono::milliseconds(kBusyMilliseconds)) return 0;
+    self->NoteWaiting(self->busySince_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
 }
 
 RecordStore::Status RecordStore::OpenOnce(bool& busy) {
@@ -302,9 +355,10 @@ RecordStore::Status RecordStore::OpenOnce(bool& busy) {
     if (status != Status::Ready) return done(status);
     if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
         SQLITE_OK) {
-        sqlite3_busy_timeout(db_, kBusyMilliseconds);
+        sqlite3_busy_handler(db_, &RecordStore::WaitWhileBusy, this);
         int64_t version = 0;
         status = CheckContents(db_, path_, trouble, version);
+        if (status == Status::Ready && version > 0) status = QuickCheck(db_, path_, trouble);
         // Write-ahead logging lets writers and readers go on side by side; FULL puts each
         // commit on the disk before it returns.
         std::array<int64_t, 1> mode{};
@@ -370,6 +424,7 @@ bool RecordStore::Read(const std::string& path, const RecordFilter& filter,
     int64_t version = 0;
     if (CheckContents(db, path, trouble, version) != Status::Ready) return fail();
     if (version == 0) return true;  // made, but nothing written yet
+    if (QuickCheck(db, path, trouble) != Status::Ready) return fail();
     const std::string select = "SELECT " + ColumnList() +
                                " FROM receivers WHERE (?1 IS NULL OR started >= ?1)"
                                " AND (?2 IS NULL OR port = ?2 OR device = ?2)"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +45,10 @@ class RecordStore : public RecordSink {
     // threads at once.
     std::string Write(const ReceiverRecord& record) override;
 
+    // Called (on the writing thread) once another program has held the file for a second
+    // while a record waits: the operator hears why the bench paused. The text names the file.
+    void SetWaitingNotice(std::function<void(const std::string&)> notice);
+
     // The records of `path` that `filter` selects, oldest first. A file that does not exist
     // holds none. False, with `problem` naming the file, when it cannot be read or is refused.
     static bool Read(const std::string& path, const RecordFilter& filter,
@@ -50,6 +56,11 @@ class RecordStore : public RecordSink {
 
   private:
     Status OpenLocked();
+    // SQLite's busy handler: waits in short steps, at most kBusyMilliseconds, and tells of the
+    // wait after a second.
+    static int WaitWhileBusy(void* store, int count);
+    // Tells of a wait that began at `since`, once, when it has lasted a second.
+    void NoteWaiting(std::chrono::steady_clock::time_point since);
     // One try; `busy` when another program held the file for a moment.
     Status OpenOnce(bool& busy);
     void CloseLocked();
@@ -59,4 +70,7 @@ class RecordStore : public RecordSink {
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
     std::string problem_;
+    std::function<void(const std::string&)> waitingNotice_;
+    std::chrono::steady_clock::time_point busySince_{};
+    bool toldOfWaiting_ = false;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 
 #include "gtest/gtest.h"
 #include "tests/RecordSupport.h"
@@ -126,6 +127,57 @@ TEST_F(RecordStoreTest, CsvAndJsonLinesQuoteWhatNeedsIt) {
         "\"output\":\"/tmp/flash.bin\",\"result\":\"dumped\",\"stage\":null,\"message\":null,"
         "\"bytes_sent\":0,\"bytes_received\":2097152,\"seconds\":190.500,\"flash_type\":null,"
         "\"flash_size\":null,\"boot_version\":null,\"slave_damaged\":null,\"blocks\":null}\n");
+}
+
+// What comes from receivers and file names reaches spreadsheets and JSON parsers: a cell that
+// a spreadsheet would run as a formula is shown as text, and JSON is always valid UTF-8.
+TEST_F(RecordStoreTest, CellsThatLookLikeFormulasAndBytesThatAreNotUtf8AreMadeSafe) {
+    struct Case {
+        std::string text, csv, json;
+    } cases[] = {
+        {"=HYPERLINK(1)", "'=HYPERLINK(1)", "\"=HYPERLINK(1)\""},
+        {"+1", "'+1", "\"+1\""},
+        {"-2+3", "'-2+3", "\"-2+3\""},
+        {"@SUM(A1)", "'@SUM(A1)", "\"@SUM(A1)\""},
+        {"\tx", "'\tx", "\"\\tx\""},
+        {"\rx", "\"'\rx\"", "\"\\rx\""},
+        {"a=b", "a=b", "\"a=b\""},
+        {"caf\xC3\xA9", "caf\xC3\xA9", "\"caf\xC3\xA9\""},
+        {"bad\xFF\xC3", "bad\xFF\xC3", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xED\xA0\x80", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ReceiverRecord record = Failed("2024-05-02T08:00:00.000Z", "COM1");
+        record.message = c.text;
+        const std::string csv = CsvLine(record);
+        EXPECT_NE(csv.find(",burn," + c.csv + ",124110,"), std::string::npos) << csv;
+        const std::string json = JsonLine(record);
+        EXPECT_NE(json.find("\"message\":" + c.json + ","), std::string::npos) << json;
+    }
+}
+
+// Another program holding the file makes a record wait: the operator hears of it after a second.
+TEST_F(RecordStoreTest, ARecordWaitingForAnotherProgramSaysSo) {
+    RecordStore store(path);
+    ASSERT_EQ(store.Open(), RecordStore::Status::Ready) << store.Problem();
+    std::promise<std::string> told;
+    store.SetWaitingNotice([&told](const std::string& text) { told.set_value(text); });
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    auto written = std::async(std::launch::async, [&] {
+        return store.Write(Loaded("2024-05-02T08:00:00.000Z", "COM1"));
+    });
+    auto notice = told.get_future();
+    ASSERT_EQ(notice.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(notice.get(), "waiting for the records file... (another program holds " + path + ")");
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(written.get(), "") << "the record is written once the file is free";
+    EXPECT_EQ(AllRecords(path).size(), 1u);
 }
 
 TEST(RecordTimes, SinceTakesADateOrATimeAndNothingElse) {

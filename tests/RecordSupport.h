@@ -53,6 +53,22 @@ inline const std::vector<RefusedFile>& RefusedFiles() {
          }},
         {"another program's database",
          [](const std::string& path) { SqliteAnswer(path, "CREATE TABLE photos (name TEXT)"); }},
+        {"a records file damaged in its middle",
+         [](const std::string& path) {
+             RecordStore(path).Open();
+             // Enough rows for several pages, all in the file itself (not its log).
+             SqliteAnswer(path,
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                          "WHERE i < 300) INSERT INTO receivers (started, finished, mode, "
+                          "result, bytes_sent, bytes_received, seconds, message) SELECT "
+                          "'2024-01-01', '2024-01-01', 'download', 'loaded', 0, 0, 1, "
+                          "printf('%0200d', i) FROM n");
+             SqliteAnswer(path, "PRAGMA wal_checkpoint(TRUNCATE)");
+             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(3 * 4096 + 100);
+             const std::string garbage(2000, '\x55');
+             file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+         }},
     };
     return files;
 }

@@ -55,8 +55,9 @@ PACKAGE_BUILD_DIR ?= build-package
 package: deps
 	JOBS=$(JOBS) ./scripts/package.sh $(PACKAGE_BUILD_DIR)
 
-# The image fuzzer, built with clang in its own folder, run for FUZZ_SECONDS over the seed corpus.
-# New inputs it finds go to $(FUZZ_BUILD_DIR)/corpus, crashes to $(FUZZ_BUILD_DIR)/artifacts.
+# The fuzzers, built with clang in their own folder, each run for FUZZ_SECONDS over its seed
+# corpus: image_fuzzer on image files, reply_fuzzer on a receiver's replies. New inputs they
+# find go to $(FUZZ_BUILD_DIR)/corpus-<fuzzer>, crashes to $(FUZZ_BUILD_DIR)/artifacts.
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 
@@ -64,10 +65,13 @@ fuzz:
 	./scripts/install-deps.sh scripts/packages-fuzz.txt
 	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++ -DKEYUPGRADE_FUZZ=ON
-	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target image_fuzzer
-	mkdir -p $(FUZZ_BUILD_DIR)/corpus $(FUZZ_BUILD_DIR)/artifacts
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target image_fuzzer reply_fuzzer
+	mkdir -p $(FUZZ_BUILD_DIR)/corpus-image $(FUZZ_BUILD_DIR)/corpus-reply $(FUZZ_BUILD_DIR)/artifacts
 	$(FUZZ_BUILD_DIR)/bin/image_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
-		-artifact_prefix=$(FUZZ_BUILD_DIR)/artifacts/ $(FUZZ_BUILD_DIR)/corpus tests/fuzz/corpus
+		-artifact_prefix=$(FUZZ_BUILD_DIR)/artifacts/ $(FUZZ_BUILD_DIR)/corpus-image tests/fuzz/corpus
+	$(FUZZ_BUILD_DIR)/bin/reply_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
+		-artifact_prefix=$(FUZZ_BUILD_DIR)/artifacts/ $(FUZZ_BUILD_DIR)/corpus-reply \
+		tests/fuzz/reply-corpus
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

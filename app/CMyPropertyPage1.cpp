@@ -16,9 +16,9 @@
 
 namespace {
 
-void Warn(CMyPropertySheet& sheet, const char* text) {
-    sheet.ShowMessage(
-        MessageBoxRequest{text, "Warning", MessageIcon::Exclamation, MessageOwner::Sheet, {}});
+void Warn(CMyPropertySheet& sheet, const char* text, std::string details = {}) {
+    sheet.ShowMessage(MessageBoxRequest{text, "Warning", MessageIcon::Exclamation,
+                                        MessageOwner::Sheet, std::move(details)});
 }
 
 }  // namespace
@@ -181,15 +181,17 @@ int CMyPropertyPage1::OnWizardNext() {
         Warn(sheet_, "Please enter file!");
         return -1;
     }
-    // A new file is made here; an existing one is emptied only once the operator has agreed.
-    CreateResult created = CreateOutputFile(page1.filePath, false, page1.imageFile);
+    // The dump is made beside the file; an existing one is replaced only once the operator has
+    // agreed, and only by a whole dump.
+    CreateResult created = page1.dumpFile.Create(page1.filePath, false);
     std::error_code error;
     if (created == CreateResult::Exists && !std::filesystem::is_directory(page1.filePath, error)) {
         if (!MayReplaceWithDump(page1.filePath)) return -1;
-        created = CreateOutputFile(page1.filePath, true, page1.imageFile);
+        created = page1.dumpFile.Create(page1.filePath, true);
     }
     if (created != CreateResult::Created) {
-        Warn(sheet_, "Can not open file!");
+        const std::string why = created == CreateResult::Failed ? LastFileError() : "";
+        Warn(sheet_, "Can not open file!", why);
         page1.filePath.clear();
         return -1;
     }

@@ -205,7 +205,7 @@ void CMyPropertySheet::Shutdown() {
     }
     cycle_.Join();
     run_.port.Close();
-    run_.page1.imageFile.Reset();
+    run_.page1.dumpFile.Discard();
 }
 
 void CMyPropertySheet::OnUiThread(const std::function<void()>& call) {
@@ -332,9 +332,13 @@ bool CMyPropertySheet::AskYesNo(std::string_view text, std::string_view) {
         });
         return yes;
     }
+    // No is the default: Enter pressed out of habit must not replace a file or change a
+    // receiver's layout.
     auto make = [this, question] {
-        return new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), question,
-                               QMessageBox::Yes | QMessageBox::No, this);
+        auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), question,
+                                    QMessageBox::Yes | QMessageBox::No, this);
+        box->setDefaultButton(QMessageBox::No);
+        return box;
     };
     if (QThread::currentThread() == thread()) {
         std::unique_ptr<QMessageBox> box(make());

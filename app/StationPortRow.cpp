@@ -9,6 +9,7 @@
 
 #include "core/Ids.h"
 #include "core/PortNames.h"
+#include "resources/PageTexts.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ QString StationPortRow::StateText() const {
     switch (current_) {
         case State::Idle: return {};
         case State::Opening: return tr("Opening the port");
-        case State::Waiting: return tr("Waiting for a receiver (port test)");
+        case State::Waiting:
+            return waitingNote_.isEmpty() ? tr("Waiting for a receiver (port test)") : waitingNote_;
         case State::PortTested: return tr("Port test passed");
         case State::Information: return tr("Reading the receiver's information");
         case State::Downloading: return tr("Downloading");
@@ -196,8 +198,19 @@ void StationPortRow::ShowControl(int controlId, bool visible) {
         default: return;
     }
     Post([this, state] {
-        if (current_ != state) Enter(state);
+        if (current_ != state) {
+            Enter(state);
+        } else {
+            Refresh();  // the same state with a new word on it
+        }
     });
+}
+
+void StationPortRow::SetControlText(int controlId, std::string_view text) {
+    if (controlId != ids::kPortTestLine) return;
+    // The port test's line says why the port waits when its adapter went away.
+    QString note = text == texts::ControlText(ids::kPortTestLine) ? QString() : ToQt(text);
+    Post([this, note] { waitingNote_ = note; });
 }
 
 void StationPortRow::SetProgressPosition(int barId, int position) {

@@ -66,7 +66,7 @@ class StationPortRow : public QObject, public IDisplay {
 
     // IDisplay, for the port's cycle.
     void ShowControl(int controlId, bool visible) override;
-    void SetControlText(int, std::string_view) override {}
+    void SetControlText(int controlId, std::string_view text) override;
     void EnableButton(int, bool) override {}
     void SetProgressPosition(int barId, int position) override;
     void SetProgressRange(int, int, int) override {}
@@ -102,5 +102,6 @@ class StationPortRow : public QObject, public IDisplay {
     int failed_ = 0;
     // What the current receiver's stages said to the operator: its failure text.
     QString message_;
+    QString waitingNote_;  // why the port waits, when not for a receiver
     QString failure_;
 };

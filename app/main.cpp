@@ -9,6 +9,7 @@
 #include "app/CMyPropertySheet.h"
 #include "app/StationWindow.h"
 #include "core/platform/Interrupts.h"
+#include "core/platform/Terminal.h"
 
 namespace {
 
@@ -107,6 +108,8 @@ bool StationAsked(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // Started from a terminal whose reader goes away, the window must not die with it.
+    SurviveClosedOutput();
     if (PrintHelpOrVersion(argc, argv)) return 0;
     CWizardApp app;
     return app.InitInstance(argc, argv, StationAsked(argc, argv));

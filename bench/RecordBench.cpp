@@ -57,22 +57,16 @@ int main(int argc, char** argv) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     const std::string image = (folder / "image.bin").string();
-    {
-        std::vector<char> bytes(0x200000);
-        for (size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>(i * 131 + 7);
-        std::FILE* file = std::fopen(image.c_str(), "wb");
-        if (file == nullptr) return 1;
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-    }
+    std::vector<uint8_t> bytes(0x200000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 131 + 7);
 
     NullDisplay display;
     RunState run{display};
     FillRun(run, image);
 
     auto start = Clock::now();
-    const ImageSummary summary = SummarizeImage(image);
+    const ImageSummary summary = SummarizeImage(image, bytes);
     const double summaryMs = Milliseconds(Clock::now() - start);
     RecordStore store((folder / "records.sqlite").string());
     start = Clock::now();

@@ -13,6 +13,7 @@
 #include "core/PortNames.h"
 #include "core/RunState.h"
 #include "core/platform/Interrupts.h"
+#include "core/platform/Terminal.h"
 #include "image/UpgradeType.h"
 #include "jobs/ReceiverCycle.h"
 #include "records/RecordSink.h"
@@ -273,17 +274,18 @@ int Upload(const Options& options) {
     run.page1.downloadMode = 0;
     run.page1.uploadMode = 1;
     run.page1.filePath = options.output;
-    // A dump never replaces a file unless the operator said so.
-    CreateResult created = CreateOutputFile(options.output, options.overwrite, run.page1.imageFile);
+    // A dump never replaces a file unless the operator said so, and then only once it is
+    // whole: until then it is written beside it.
+    CreateResult created = run.page1.dumpFile.Create(options.output, options.overwrite);
     if (created == CreateResult::Exists) {
         std::fprintf(stderr, "%s exists already; give --overwrite to replace it.\n",
                      options.output.c_str());
         return kExitUsage;
     }
     if (created != CreateResult::Created) {
-        session.Display().ShowMessage(MessageBoxRequest{"Can not open file!", "Warning",
-                                                        MessageIcon::Exclamation,
-                                                        MessageOwner::Sheet, options.output});
+        session.Display().ShowMessage(
+            MessageBoxRequest{"Can not open file!", "Warning", MessageIcon::Exclamation,
+                              MessageOwner::Sheet, options.output + ".part: " + LastFileError()});
         return kExitFailed;
     }
     return session.Serve();
@@ -298,6 +300,9 @@ std::string CheckPort(const std::string& port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A log reader that goes away (`| tee log` ended, ssh dropped) must not stop a load halfway:
+    // what cannot be written is lost, the load goes on to its end and its record.
+    SurviveClosedOutput();
     CLI::App app{
         "keyupgrade: load flash images into satellite receivers over a serial line, or "
         "read a receiver's flash into a file"};

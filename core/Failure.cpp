@@ -19,6 +19,7 @@ std::string_view KindName(FailureKind kind) {
     switch (kind) {
         case FailureKind::None: return "";
         case FailureKind::PortOpen: return "port";
+        case FailureKind::PortLost: return "port lost";
         case FailureKind::NoAnswer: return "no answer";
         case FailureKind::BadReply: return "bad reply";
         case FailureKind::Refused: return "refused";
@@ -29,4 +30,10 @@ std::string_view KindName(FailureKind kind) {
         case FailureKind::Interrupted: return "interrupted";
     }
     return "";
+}
+
+std::string PortWentAway(const std::string& reason) {
+    std::string text = "The serial port went away: check the cable or adapter";
+    if (!reason.empty()) text += " (" + reason + ")";
+    return text + ".";
 }

@@ -10,6 +10,7 @@ enum class Stage { None, Image, PortTest, ReceiverInfo, Address, Download, Burn,
 enum class FailureKind {
     None,
     PortOpen,      // the port could not be opened
+    PortLost,      // the port went away while it was open: a pulled cable or adapter
     NoAnswer,      // the receiver did not echo, answer or go on within its limit
     BadReply,      // a reply that does not hold together (length, checksum, contents)
     Refused,       // the receiver said no: 'E', a burn error, frames refused again and again
@@ -27,6 +28,9 @@ struct Failure {
 
     bool Failed() const { return kind != FailureKind::None; }
 };
+
+// What the operator is told when the port went away under a run; `reason` is the system's.
+std::string PortWentAway(const std::string& reason);
 
 // "port test", "receiver information", ...: how a record or a summary names a stage.
 std::string_view StageName(Stage stage);

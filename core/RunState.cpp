@@ -13,6 +13,9 @@ void ReceiverRun::ClearReceiver() {
     progressTotal = 0;
     flashSize = 0;
     slaveDamaged = 0;
+    burnStarted = {};
+    burnWritten = 0;
+    burnMayRunFor = std::chrono::seconds{0};
     failure = Failure{};
     portDevice.clear();
     reply = InformationReply{};
@@ -20,6 +23,12 @@ void ReceiverRun::ClearReceiver() {
 
 int RunState::Fail(FailureKind kind, std::string text) {
     if (!failure.Failed()) {
+        // A receiver that stopped answering because the cable or adapter was pulled is not
+        // to blame: the port is named as the cause.
+        if (const std::string lost = port.LostReason(); port.IsOpen() && !lost.empty()) {
+            kind = FailureKind::PortLost;
+            text = PortWentAway(lost);
+        }
         failure.kind = kind;
         failure.text = std::move(text);
     }
@@ -28,11 +37,14 @@ int RunState::Fail(FailureKind kind, std::string text) {
 
 int RunState::FailWithMessage(FailureKind kind, std::string text, MessageIcon icon,
                               std::string details) {
+    // The job's way out tells of a port that went away, once.
+    if (port.IsOpen() && !port.LostReason().empty()) return Fail(kind, std::move(text));
     ShowError(display, text, icon, std::move(details));
     return Fail(kind, std::move(text));
 }
 
 void CopyChoice(const OperatorChoice& from, OperatorChoice& to) {
+    to.image = from.image;
     to.wholeImage = from.wholeImage;
     to.fileBlockCount = from.fileBlockCount;
     to.fileBlocks = from.fileBlocks;

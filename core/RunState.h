@@ -6,11 +6,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/Display.h"
+#include "core/DumpFile.h"
 #include "core/Failure.h"
 #include "core/SerialPort.h"
 #include "core/StopSignal.h"
@@ -63,7 +65,7 @@ struct SourcePageState {
     int keyBlockIndex = -1;  // row of the key block hidden from the list, or -1
     int baudRate = kLineSpeed;
     int maxImageSize = 0;  // largest chunk offset accepted while validating an image
-    UniqueFile imageFile;  // the dump file in Upload mode, from Next until the dump ends
+    DumpFile dumpFile;     // the dump being made in Upload mode, from Next until the dump ends
     int portIndex = 0;     // entry of the COM list; the port number is portIndex + 1
     // The port as the command line names it ("COM3" or a device path); when set it is used
     // in place of portIndex. The wizard leaves it empty.
@@ -106,6 +108,9 @@ struct TransferPageState {
 // What the operator chose: the image, its block table and page 1's fields. Set before a run
 // starts; a run only reads it.
 struct OperatorChoice {
+    // The accepted image's bytes, read once when it was accepted: what was validated is what
+    // every receiver gets, whatever happens to the file afterwards. Null when none is accepted.
+    std::shared_ptr<const std::vector<uint8_t>> image;
     int wholeImage = 0;  // 1 for "allcode + bootloader": the whole image from flash offset 0
     int fileBlockCount = 0;
     std::array<FileBlock, kFileBlockRows> fileBlocks{};
@@ -138,6 +143,11 @@ struct ReceiverRun {
     int slaveDamaged = 0;
     std::vector<ReceiverBlock> receiverBlocks;
     std::vector<PlanStep> plan;
+    // The burn as the receiver reported it: when it began and how far it got. A receiver whose
+    // port went away mid-burn goes on burning for about the rest of that time.
+    std::chrono::steady_clock::time_point burnStarted{};
+    uint64_t burnWritten = 0;
+    std::chrono::seconds burnMayRunFor{0};  // set when the port went away during the burn
     Failure failure;
     // Kept for the receiver's record after the port has closed and the lists are freed.
     std::string portDevice;  // the device the chosen port led to; empty when none

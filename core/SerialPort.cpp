@@ -99,6 +99,7 @@ int CSerialPort::OpenDevice(const std::string& port, const std::string& device, 
     wake_.Clear();
     seizeWake_.Clear();
     device_ = device;
+    lost_.clear();
     openError_ = PortOpenError{};
     seized_ = false;
     isOpen_ = true;
@@ -113,9 +114,15 @@ int CSerialPort::Close() {
     isOpen_ = false;
     wake_.Signal();
     idle_.wait(lock, [this] { return activeOperations_ == 0; });
+    lost_ = line_.LostReason();
     line_.Close();
     device_.clear();
     return 1;
+}
+
+std::string CSerialPort::LostReason() const {
+    std::lock_guard lock(mutex_);
+    return isOpen_ ? line_.LostReason() : lost_;
 }
 
 LineWait CSerialPort::WaitReadable(std::chrono::steady_clock::time_point deadline) {

@@ -58,6 +58,9 @@ class CSerialPort {
     int Seize(const void* lastWords, int length);
 
     bool IsOpen() const { return isOpen_.load(); }
+    // Why the device went away (a pulled adapter, a hung-up line) while it was open, in the
+    // system's words; empty while it is there. Kept after Close until the next Open.
+    std::string LostReason() const;
     // Every byte this port has handed to the line and taken from it, over all opens.
     uint64_t BytesSent() const { return bytesSent_.load(); }
     uint64_t BytesReceived() const { return bytesReceived_.load(); }
@@ -98,7 +101,8 @@ class CSerialPort {
     LineTrace* trace_ = nullptr;
     bool seized_ = false;   // the job's operations answer 0 from now on
     bool seizing_ = false;  // the last words are being written; Close waits for them
-    std::mutex mutex_;
+    std::string lost_;      // the reason the last open device went away
+    mutable std::mutex mutex_;
     std::condition_variable idle_;
     int activeOperations_ = 0;
 };

@@ -37,19 +37,55 @@ std::string Describe(const ImageRefusal& refusal) {
         case ImageFault::TooManyChunks:
             return "the image has more than " + std::to_string(kFileBlockRows) + " chunks";
         case ImageFault::OffsetOverflow: what = "lies beyond 4 GiB"; break;
+        case ImageFault::TooLarge:
+            return "the file is larger than any receiver's flash (" +
+                   std::to_string(kLargestFlashSize / 1024) + " KiB)";
+        case ImageFault::Changed: return "the file changed while it was read";
     }
     return "chunk " + std::to_string(refusal.chunk + 1) + " at offset " +
            std::to_string(refusal.offset) + " " + what;
 }
 
-int ValidateImage(RunState& run, ImageRefusal* refusal) {
-    ReadOnlyFile file;
-    if (!file.Open(run.page1.filePath)) return Refuse(refusal, ImageFault::CannotOpen, 0, 0);
-    BuildCrcTable();
+namespace {
 
+// The image as one read of the file: a file rewritten (cp onto it) or replaced (mv over it)
+// while it is read shows in its stamp, and is refused rather than taken half old, half new.
+ImageFault ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
+    const FileStamp before = StampOf(path);
+    ReadOnlyFile file;
+    if (!file.Open(path)) return ImageFault::CannotOpen;
+    if (file.Length() > kLargestFlashSize) return ImageFault::TooLarge;
+    bytes.assign(static_cast<size_t>(file.Length()), 0);
+    if (file.ReadAt(0, bytes.data(), bytes.size()) != bytes.size()) return ImageFault::Changed;
+    uint8_t more = 0;
+    if (file.ReadAt(bytes.size(), &more, 1) != 0) return ImageFault::Changed;
+    if (StampOf(path) != before || before.size != bytes.size()) return ImageFault::Changed;
+    return ImageFault::None;
+}
+
+// A read of the held image at `offset`, as a file read would answer it: fewer bytes at its end.
+size_t ReadHeld(const std::vector<uint8_t>& image, uint64_t offset, uint8_t* out, size_t count) {
+    if (offset >= image.size()) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, image.size() - offset));
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), n, out);
+    return n;
+}
+
+}  // namespace
+
+bool CopyFromImage(const RunState& run, uint64_t offset, uint64_t count, uint8_t* out) {
+    if (!run.image || offset > run.image->size() || count > run.image->size() - offset)
+        return false;
+    return ReadHeld(*run.image, offset, out, static_cast<size_t>(count)) == count;
+}
+
+namespace {
+
+// Walks the chunk chain of `image`; the number of chunks, or 0 when it is refused.
+int WalkChain(const std::vector<uint8_t>& image, int maxImageSize, ImageRefusal* refusal) {
     // All offsets in 64 bits: a chain that leaves 32 bits is refused, never followed around.
-    const uint64_t fileLength = file.Length();
-    const uint32_t maxOffset = static_cast<uint32_t>(std::max(run.page1.maxImageSize, 0));
+    const uint64_t fileLength = image.size();
+    const uint32_t maxOffset = static_cast<uint32_t>(std::max(maxImageSize, 0));
     std::array<uint8_t, kImagePieceSize> buffer{};
     uint64_t pos = 0;
     int count = 0;
@@ -61,7 +97,7 @@ int ValidateImage(RunState& run, ImageRefusal* refusal) {
         // "allcode" without a word.
         if (count == kFileBlockRows) return Refuse(refusal, ImageFault::TooManyChunks, count, pos);
 
-        if (file.ReadAt(pos, buffer.data(), kChunkWordsSize) != kChunkWordsSize)
+        if (ReadHeld(image, pos, buffer.data(), kChunkWordsSize) != kChunkWordsSize)
             return Refuse(refusal, ImageFault::ShortRead, count, pos);
         const ChunkWords words = DecodeChunkWords(buffer.data());
 
@@ -83,7 +119,7 @@ int ValidateImage(RunState& run, ImageRefusal* refusal) {
             for (uint64_t at = bodyStart; at < chunkEnd;) {
                 const size_t piece =
                     static_cast<size_t>(std::min<uint64_t>(chunkEnd - at, kImagePieceSize));
-                if (file.ReadAt(at, buffer.data(), piece) != piece)
+                if (ReadHeld(image, at, buffer.data(), piece) != piece)
                     return Refuse(refusal, ImageFault::ShortRead, count, pos);
                 running = BlockCrc(running, buffer.data(), static_cast<int32_t>(piece));
                 at += piece;
@@ -99,9 +135,22 @@ int ValidateImage(RunState& run, ImageRefusal* refusal) {
     }
 }
 
+}  // namespace
+
+int ValidateImage(RunState& run, ImageRefusal* refusal) {
+    run.image.reset();
+    auto image = std::make_shared<std::vector<uint8_t>>();
+    if (ImageFault fault = ReadWhole(run.page1.filePath, *image); fault != ImageFault::None)
+        return Refuse(refusal, fault, 0, 0);
+    BuildCrcTable();
+    const int count = WalkChain(*image, run.page1.maxImageSize, refusal);
+    if (count > 0) run.image = std::move(image);
+    return count;
+}
+
 int LoadBlockTable(RunState& run) {
-    ReadOnlyFile file;
-    if (!file.Open(run.page1.filePath)) return 0;
+    if (!run.image) return 0;
+    const std::vector<uint8_t>& image = *run.image;
     const int count = std::clamp(run.fileBlockCount, 0, kFileBlockRows);
     std::array<uint8_t, kChunkHeaderSize> header{};
     uint32_t firstLength = 0;
@@ -109,7 +158,7 @@ int LoadBlockTable(RunState& run) {
     uint64_t pos = 0;
     int filled = 0;
     while (filled < count) {
-        if (file.ReadAt(pos, header.data(), header.size()) != header.size()) return 0;
+        if (ReadHeld(image, pos, header.data(), header.size()) != header.size()) return 0;
         const ChunkWords words = DecodeChunkWords(header.data());
         FileBlock& row = run.fileBlocks[filled];
         row.id = words.id;

@@ -1,5 +1,6 @@
 #include "jobs/CycleRecord.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -7,7 +8,6 @@
 #include "core/PortNames.h"
 #include "core/RunState.h"
 #include "image/BlockCrc.h"
-#include "image/ReadOnlyFile.h"
 #include "jobs/ReceiverCycle.h"
 
 namespace {
@@ -52,20 +52,15 @@ std::string Device(const std::string& path) {
 
 }  // namespace
 
-ImageSummary SummarizeImage(const std::string& path) {
-    ImageSummary summary{Absolute(path), std::nullopt, {}};
-    ReadOnlyFile file;
-    if (!file.Open(path)) return summary;
-    std::array<uint8_t, 64 * 1024> piece;
+ImageSummary SummarizeImage(const std::string& path, const std::vector<uint8_t>& image) {
+    ImageSummary summary{Absolute(path), static_cast<int64_t>(image.size()), {}};
     uint32_t crc = kCrcStart;
-    uint64_t offset = 0;
-    while (offset < file.Length()) {
-        const size_t got = file.ReadAt(offset, piece.data(), piece.size());
-        if (got == 0) return summary;
-        crc = BlockCrc(crc, piece.data(), static_cast<int32_t>(got));
-        offset += got;
+    // In pieces: the checksum takes a signed 32-bit length.
+    constexpr size_t kPiece = 64 * 1024;
+    for (size_t offset = 0; offset < image.size(); offset += kPiece) {
+        const size_t piece = std::min(kPiece, image.size() - offset);
+        crc = BlockCrc(crc, image.data() + offset, static_cast<int32_t>(piece));
     }
-    summary.size = static_cast<int64_t>(file.Length());
     summary.crc = CrcText(crc);
     return summary;
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "records/ReceiverRecord.h"
 
@@ -15,7 +16,8 @@ struct ImageSummary {
     std::optional<int64_t> size;  // absent when the file could not be read
     std::string crc;              // the block checksum of the whole file
 };
-ImageSummary SummarizeImage(const std::string& path);
+// The image the receivers are loaded from: the bytes that were accepted, named by their path.
+ImageSummary SummarizeImage(const std::string& path, const std::vector<uint8_t>& image);
 
 // The record of the receiver whose run `report` tells of, from what the run kept of it.
 ReceiverRecord ComposeRecord(const RunState& run, const ReceiverReport& report,

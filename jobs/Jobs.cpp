@@ -38,6 +38,12 @@ bool Passed(RunState& run, Stage stage, int result) {
     return false;
 }
 
+// A port that went away is no protocol failure: the operator hears of it, whatever the stage.
+void TellOfLostPort(RunState& run, std::string details = {}) {
+    if (run.failure.kind == FailureKind::PortLost)
+        ShowError(run.display, run.failure.text, MessageIcon::None, std::move(details));
+}
+
 JobResult DownloadFailed(RunState& run) {
     run.FreeLists();
     // A job told to stop (a cancel, the window closing, Ctrl-C) leaves the pages as they are,
@@ -45,6 +51,7 @@ JobResult DownloadFailed(RunState& run) {
     // before the port closes.
     if (run.stop.Requested()) return JobResult::Stopped;
     run.port.Close();
+    TellOfLostPort(run);
     IDisplay& display = run.display;
     display.ShowControl(ids::kTransferFailed, true);
     display.EnableButton(ids::kBack, true);
@@ -56,9 +63,10 @@ JobResult DownloadFailed(RunState& run) {
 
 JobResult DumpFailed(RunState& run) {
     run.port.Close();
-    // The dump closes its file on its own way out; a failure before it must close it too.
-    run.page1.imageFile.Reset();
+    // The dump ends its file on its own way out; a failure before it must end it too.
+    run.page1.dumpFile.Discard();
     if (run.stop.Requested()) return JobResult::Stopped;
+    TellOfLostPort(run, DumpLeftAlone(run));
     IDisplay& display = run.display;
     display.EnableButton(ids::kBack, true);
     display.EnableButton(ids::kNext, false);

@@ -1,5 +1,6 @@
 #include "jobs/ReceiverCycle.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/Ids.h"
@@ -196,7 +197,8 @@ void ReceiverCycle::Serve() {
     const bool download = run_.page1.uploadMode == 0;
     if (records_) {
         host_ = MachineName();
-        image_ = download ? SummarizeImage(run_.page1.filePath) : ImageSummary{};
+        image_ = download && run_.image ? SummarizeImage(run_.page1.filePath, *run_.image)
+                                        : ImageSummary{};
     }
     bool anyFailed = false;
     for (int number = 1;; ++number) {
@@ -255,7 +257,10 @@ void ReceiverCycle::ServeBack() {
     // After a failed job the port is closed already, so nothing is sent.
     RebootReceiver(run_);
     SetPhase(CyclePhase::Pausing);
-    if (!run_.stop.SleepFor(settings_.failedBurnPause)) return End(StopEnd());
+    // A receiver whose port went away mid-burn is left to finish its burn first.
+    const auto pause =
+        std::max<std::chrono::milliseconds>(settings_.failedBurnPause, run_.burnMayRunFor);
+    if (!run_.stop.SleepFor(pause)) return End(StopEnd());
     run_.display.SetActivePage(0);
     End(CycleEnd::Served);
 }

@@ -1,5 +1,6 @@
 #include "protocol/BurnRebootCancel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -11,8 +12,6 @@
 #include "protocol/Polls.h"
 
 using namespace std::chrono_literals;
-
-namespace {
 
 // The kilobytes written, as the receiver prints them: blanks, a sign, then digits up to the
 // first other byte; no digits read as 0.
@@ -28,7 +27,11 @@ long ParseKilobytes(const uint8_t* text, int length) {
     return negative ? -value : value;
 }
 
-}  // namespace
+std::string BurnErrorAddress(const uint8_t* report) {
+    // Bytes 2 to 7 are the address; a NUL among them ends it, as in any text.
+    return std::string(reinterpret_cast<const char*>(report + 1),
+                       strnlen(reinterpret_cast<const char*>(report + 1), 6));
+}
 
 int BurnCommand(RunState& run) {
     CSerialPort& port = run.port;
@@ -40,6 +43,7 @@ int BurnCommand(RunState& run) {
     if (!port.ReadCounted(&answer, 1, kReplyPolls))
         return run.Fail(FailureKind::NoAnswer, "The receiver did not answer \"burn\".");
     if (answer != 'O') return run.Fail(FailureKind::Refused, "The receiver refused \"burn\".");
+    run.burnStarted = std::chrono::steady_clock::now();
     if (!run.Pause(500ms)) return 0;
     long kilobytes = 0;
     int shown = 0;
@@ -58,16 +62,33 @@ int BurnCommand(RunState& run) {
         } else if (tag == 'E') {
             if (!port.ReadCounted(buffer, 8, kComtestEchoPolls))
                 return run.Fail(FailureKind::Refused, "The receiver reported a burn error.");
-            // Bytes 2 to 7 are the address; a NUL among them ends it, as in any text.
-            std::string address(reinterpret_cast<const char*>(buffer + 1),
-                                strnlen(reinterpret_cast<const char*>(buffer + 1), 6));
-            return run.FailWithMessage(FailureKind::Refused,
-                                       "Burn Flash error, error address:" + address);
+            return run.FailWithMessage(FailureKind::Refused, "Burn Flash error, error address:" +
+                                                                 BurnErrorAddress(buffer));
         }
         // A count that makes no sense shows 0 and lets the burn go on.
         const uint64_t written = kilobytes < 0 ? 0 : static_cast<uint64_t>(kilobytes) * 1024;
+        run.burnWritten = written;
         ShowProgress(run.display, Bar::Burn, written, run.planBytes, ProgressRule::Every, shown);
     }
+}
+
+std::chrono::seconds BurnTimeLeft(const RunState& run) {
+    using std::chrono::seconds;
+    // Nothing reported yet: a 2 MiB flash burns in well under this.
+    seconds left{120};
+    const auto elapsed = std::chrono::steady_clock::now() - run.burnStarted;
+    if (run.burnStarted != std::chrono::steady_clock::time_point{} && run.burnWritten > 0 &&
+        run.planBytes > run.burnWritten) {
+        const double rest = static_cast<double>(run.planBytes - run.burnWritten) /
+                            static_cast<double>(run.burnWritten);
+        // Twice the rest at the rate seen so far, and some margin: a flash slows as it fills.
+        left = seconds(static_cast<long long>(2 * rest *
+                                              std::chrono::duration<double>(elapsed).count())) +
+               seconds(15);
+    } else if (run.burnWritten > 0) {
+        left = seconds(30);
+    }
+    return std::clamp(left, seconds(30), seconds(600));
 }
 
 int BurnFlash(RunState& run) {
@@ -77,7 +98,19 @@ int BurnFlash(RunState& run) {
     ResetProgress(display, ids::kBurnBar, ids::kBurnPercent);
     if (!BurnCommand(run)) {
         // A burn that was stopped from here was not seen to its end: it did not fail.
-        if (!run.stop.Requested()) display.ShowControl(ids::kBurnFailed, true);
+        if (run.stop.Requested()) return 0;
+        if (run.failure.kind == FailureKind::PortLost) {
+            // The burn did not fail: the receiver goes on burning on its own and must not be
+            // switched off, nor loaded again, before it is done. The page keeps its warning;
+            // the job's way out tells the operator how long to wait.
+            run.burnMayRunFor = BurnTimeLeft(run);
+            run.failure.text +=
+                " The receiver is probably still burning its flash: do not "
+                "switch it off for the next " +
+                std::to_string(run.burnMayRunFor.count()) + " seconds.";
+            return 0;
+        }
+        display.ShowControl(ids::kBurnFailed, true);
         return 0;
     }
     display.ShowControl(ids::kBurnSucceeded, true);

@@ -1,9 +1,17 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 struct RunState;
 
 // "burn\r": the receiver writes the new layout into its flash and reports its progress.
 int BurnCommand(RunState& run);
+// A progress report's kilobytes ("B" and 4 of its 6 bytes): blanks, a sign, then digits up to
+// the first other byte; no digits read as 0. Any bytes at all may come.
+long ParseKilobytes(const uint8_t* text, int length);
+// The address of an error report's 8 bytes (after its "E"): bytes 2 to 7, up to a NUL.
+std::string BurnErrorAddress(const uint8_t* report);
 // The stage: page 3's progress bar and result text around BurnCommand.
 int BurnFlash(RunState& run);
 

@@ -12,7 +12,7 @@
 #include "core/Progress.h"
 #include "core/RunState.h"
 #include "image/BlockCrc.h"
-#include "image/ReadOnlyFile.h"
+#include "image/ImageFile.h"
 #include "protocol/Polls.h"
 
 using namespace std::chrono_literals;
@@ -157,20 +157,14 @@ int SendFrames(RunState& run, const std::vector<uint8_t>& data, Progress rule) {
     return 1;
 }
 
-int OpenImage(RunState& run, ReadOnlyFile& image) {
-    if (image.Open(run.page1.filePath)) return 1;
-    return run.FailWithMessage(FailureKind::File, "Can not open file!", MessageIcon::Stop);
-}
-
-// Reads `count` bytes at `offset` of the image. 0 with the operator told why.
-int ReadImage(RunState& run, ReadOnlyFile& image, uint64_t offset, uint64_t count,
-              std::vector<uint8_t>& data) {
+// Takes `count` bytes at `offset` of the accepted image. 0 with the operator told why.
+int ReadImage(RunState& run, uint64_t offset, uint64_t count, std::vector<uint8_t>& data) {
     try {
         data.assign(count, 0);
     } catch (const std::bad_alloc&) {
         return run.FailWithMessage(FailureKind::File, "Can not read file, not enough memory!");
     }
-    if (image.ReadAt(offset, data.data(), count) != count)
+    if (!CopyFromImage(run, offset, count, data.data()))
         return run.FailWithMessage(FailureKind::File, "Read file error!", MessageIcon::Stop);
     return 1;
 }
@@ -223,24 +217,20 @@ int TransferBlock(RunState& run, int fileRow) {
     run.port.Drain();
     if (!EnterTransfer(run, "transfer", size)) return 0;
     // Row 0 goes only for a key-only image, whose one chunk starts the file.
-    ReadOnlyFile image;
     std::vector<uint8_t> data;
-    if (!OpenImage(run, image) ||
-        !ReadImage(run, image, fileRow == 0 ? 0 : block.start, size, data)) {
-        return AbandonTransfer(run);
-    }
+    if (!ReadImage(run, fileRow == 0 ? 0 : block.start, size, data)) return AbandonTransfer(run);
     return SendFramesFlagged(run, data, Progress::Plan);
 }
 
 int TransferWholeImage(RunState& run) {
-    ReadOnlyFile image;
-    if (!OpenImage(run, image)) return 0;
-    const uint64_t size = image.Length();
+    if (!run.image)
+        return run.FailWithMessage(FailureKind::File, "Can not open file!", MessageIcon::Stop);
+    const uint64_t size = run.image->size();
     run.planBytes = size;
     run.port.Drain();
     if (!EnterTransfer(run, "transferraw", size)) return 0;
     std::vector<uint8_t> data;
-    if (!ReadImage(run, image, 0, size, data)) return AbandonTransfer(run);
+    if (!ReadImage(run, 0, size, data)) return AbandonTransfer(run);
     return SendFramesFlagged(run, data, Progress::WholeImage);
 }
 

@@ -20,8 +20,14 @@ namespace {
 
 constexpr int kHeadBytes = 12;  // enough to tell a blank packet from data
 constexpr int kCrcBytes = 4;
-// Refusals of one block in a row after which the dump gives up on the receiver.
+// Refusals in a row after which the dump gives up on the receiver.
 constexpr int kMostRefusals = 16;
+// A dump that takes no new block for this long is over: the receiver sends nothing useful.
+constexpr std::chrono::seconds kMostWithoutProgress{30};
+// After a packet header that cannot be true, what follows it is thrown away until the line has
+// been quiet this long, or this much of it has gone: the receiver's next packet starts clean.
+constexpr std::chrono::milliseconds kQuietGap{20};
+constexpr int kMostDiscarded = 4 * 1024;
 
 // Room for a whole block and its checksum.
 using PacketBuffer = std::array<uint8_t, kDumpBlockSize + kCrcBytes>;
@@ -31,33 +37,35 @@ uint32_t BlankChecksum() {
                     static_cast<int32_t>(kBlankMarker.size()));
 }
 
-// Takes what the receiver sends after a length it should not have used, so that the next
-// packet starts where it should. Stops when the bytes stop.
-void DiscardPayload(RunState& run, uint64_t count) {
+// Throws away what the receiver sends after a header that cannot be true (a length beyond any
+// block, noise), until the line is quiet or a packet's worth is gone. Never reads the length
+// the header announced: that may be 2 GiB of noise.
+void DiscardUntilQuiet(RunState& run) {
+    const int quietPolls = static_cast<int>(kQuietGap / run.port.NominalPoll());
     uint8_t scratch[256];
-    while (count > 0) {
-        int want = static_cast<int>(std::min<uint64_t>(count, sizeof scratch));
-        int got = run.port.ReadEachWithin(scratch, want, kReplyPolls);
-        count -= static_cast<uint64_t>(got);
-        if (got < want) return;
+    for (int discarded = 0; discarded < kMostDiscarded;) {
+        const int got = run.port.ReadEachWithin(scratch, 1, quietPolls);
+        if (got == 0) return;
+        discarded += got;
+        discarded += run.port.Read(scratch, sizeof scratch);
     }
 }
 
 // Receives the payload of a packet of `length` bytes. True when it is a good blank or data
-// packet; `blank` tells which. A packet too long for a block is received and refused.
+// packet; `blank` tells which. A length no block has is refused at once, without reading it.
 bool ReceivePayload(RunState& run, uint32_t length, PacketBuffer& packet, bool& blank) {
     CSerialPort& port = run.port;
     blank = false;
+    if (length > kDumpBlockSize) {
+        DiscardUntilQuiet(run);
+        return false;
+    }
     uint64_t onLine = static_cast<uint64_t>(length) + kCrcBytes;
     int head = static_cast<int>(std::min<uint64_t>(kHeadBytes, onLine));
     if (port.ReadEachWithin(packet.data(), head, kReplyPolls) < head) return false;
     if (head == kHeadBytes && std::memcmp(packet.data(), kBlankMarker.data(), 8) == 0) {
         blank = true;
         return ReadBigEndian32(packet.data() + 8) == BlankChecksum();
-    }
-    if (length > kDumpBlockSize) {
-        DiscardPayload(run, onLine - kHeadBytes);
-        return false;
     }
     if (head == kHeadBytes) {
         int rest = static_cast<int>(length) - kHeadBytes;
@@ -77,15 +85,23 @@ bool ReceivePayload(RunState& run, uint32_t length, PacketBuffer& packet, bool& 
     return BlockCrc(kCrcStart, packet.data(), static_cast<int32_t>(length)) == expected;
 }
 
-int WriteFileError(RunState& run) {
-    return run.FailWithMessage(FailureKind::File, "Write file error!", MessageIcon::Stop);
+// The dump's own failure message, with what became of the file.
+int DumpFailure(RunState& run, FailureKind kind, std::string text, std::string why = {}) {
+    std::string details = std::move(why);
+    if (const std::string left = DumpLeftAlone(run); !left.empty())
+        details += (details.empty() ? "" : "\n") + left;
+    return run.FailWithMessage(kind, std::move(text), MessageIcon::Stop, std::move(details));
+}
+
+int WriteFileError(RunState& run, const std::string& why) {
+    return DumpFailure(run, FailureKind::File, "Write file error!", why);
 }
 
 // The line failed the dump. The operator is told, unless the operator ended the dump (Cancel
 // closes the port) or the job was told to stop: then nobody is waiting for the news.
 int LineError(RunState& run, std::string text) {
     if (run.stop.Requested() || !run.port.IsOpen()) return 0;
-    return run.FailWithMessage(FailureKind::NoAnswer, std::move(text), MessageIcon::Stop);
+    return DumpFailure(run, FailureKind::NoAnswer, std::move(text));
 }
 
 int ReceiverSilent(RunState& run) {
@@ -98,6 +114,13 @@ int PortWriteError(RunState& run) {
 
 }  // namespace
 
+std::string DumpLeftAlone(const RunState& run) {
+    const std::string& path = run.page1.filePath;
+    if (path.empty()) return {};
+    return PathExists(path) ? "Nothing was saved: " + path + " is as it was."
+                            : "Nothing was saved: " + path + " was not made.";
+}
+
 std::array<uint8_t, 9> DumpReply(bool accepted, uint32_t block) {
     std::array<uint8_t, 9> reply{};
     reply[0] = accepted ? 'O' : 'E';
@@ -107,8 +130,9 @@ std::array<uint8_t, 9> DumpReply(bool accepted, uint32_t block) {
 }
 
 int ReceiveFlashDump(RunState& run) {
-    UniqueFile file = std::move(run.page1.imageFile);
-    if (!file.Valid()) return WriteFileError(run);
+    // Whatever way the dump ends but the whole one, its file goes with it.
+    DumpFile file = std::move(run.page1.dumpFile);
+    if (!file.Valid()) return WriteFileError(run, "the dump file is not open");
     CSerialPort& port = run.port;
 
     port.Drain();
@@ -128,12 +152,19 @@ int ReceiveFlashDump(RunState& run) {
     uint64_t missing = blockCount;
     uint64_t done = 0;
     int shownPercent = 0;
-    uint32_t refusedBlock = 0;
-    int refusals = 0;  // of refusedBlock, in a row
+    int refusals = 0;  // in a row, since the last packet that was taken
+    auto progressAt = std::chrono::steady_clock::now();
     PacketBuffer packet{};
 
     while (missing > 0) {
         if (run.stop.Requested()) return 0;
+        // A receiver that keeps sending, but nothing that fills the dump, would be asked for
+        // ever.
+        if (std::chrono::steady_clock::now() - progressAt > kMostWithoutProgress) {
+            return DumpFailure(run, FailureKind::BadReply,
+                               "Dump flash error, no new block for " +
+                                   std::to_string(kMostWithoutProgress.count()) + " seconds!");
+        }
         packet.fill(0);
         if (port.Write("H", 1) != 1) return PortWriteError(run);
         uint8_t header[8];
@@ -153,11 +184,12 @@ int ReceiveFlashDump(RunState& run) {
         bool accepted = good && fits;
         if (accepted) {
             if (blank) std::fill_n(packet.begin(), length, uint8_t{0xFF});
-            if (!WriteFileAt(file.Get(), packet.data(), static_cast<size_t>(blockLength), offset)) {
-                return WriteFileError(run);
-            }
+            std::string why;
+            if (!file.WriteAt(packet.data(), static_cast<size_t>(blockLength), offset, why))
+                return WriteFileError(run, why);
             if (!complete[block]) {
                 complete[block] = true;
+                progressAt = std::chrono::steady_clock::now();
                 --missing;
                 done += blockLength;
                 run.bytesDone = done;
@@ -166,23 +198,29 @@ int ReceiveFlashDump(RunState& run) {
             }
             refusals = 0;
         } else {
-            refusals = refusals > 0 && block == refusedBlock ? refusals + 1 : 1;
-            refusedBlock = block;
+            ++refusals;
         }
+        // A header no packet can have (a length beyond a block, a block beyond the flash).
+        const bool senseless = length > kDumpBlockSize || block >= blockCount;
         auto reply = DumpReply(accepted, block);
         if (port.Write(reply.data(), static_cast<int>(reply.size())) != 9) {
             return PortWriteError(run);
         }
         // A block that never comes whole (a failing flash cell, a line that spoils the same
-        // bytes every time) would be asked for again for ever.
+        // bytes every time), or a receiver that sends noise, would be asked for ever.
         if (refusals >= kMostRefusals) {
-            return run.FailWithMessage(FailureKind::Refused,
-                                       "Dump flash error, block " + std::to_string(block) +
-                                           " failed " + std::to_string(refusals) + " times!",
-                                       MessageIcon::Stop);
+            if (senseless) {
+                return DumpFailure(run, FailureKind::BadReply,
+                                   "Dump flash error, the receiver sends packets that make no "
+                                   "sense!");
+            }
+            return DumpFailure(run, FailureKind::Refused,
+                               "Dump flash error, block " + std::to_string(block) + " failed " +
+                                   std::to_string(refusals) + " times!");
         }
     }
-    if (!SyncAndClose(file)) return WriteFileError(run);
+    std::string why;
+    if (!file.Commit(why)) return WriteFileError(run, why);
     return 1;
 }
 

@@ -23,6 +23,25 @@ int OpenChosenPort(RunState& run) {
     return opened;
 }
 
+// The adapter was pulled while the bench waited for a receiver: its device is looked for once a
+// second (an absent device is not opened, only looked up) and opened again when it is back,
+// then the knocking goes on. Only a stop ends the wait.
+int AwaitPortBack(RunState& run) {
+    IDisplay& display = run.display;
+    const std::string lost = run.port.LostReason();
+    run.port.Close();
+    display.SetControlText(ids::kPortTestLine,
+                           PortWentAway(lost) + " Waiting for the port to come back...");
+    display.ShowControl(ids::kPortTestLine, true);
+    for (;;) {
+        if (!run.Pause(1s)) return 0;
+        if (OpenChosenPort(run)) break;
+    }
+    display.SetControlText(ids::kPortTestLine, "Test serial port status");
+    display.ShowControl(ids::kPortTestLine, true);
+    return 1;
+}
+
 }  // namespace
 
 int ComTest(RunState& run) {
@@ -36,8 +55,15 @@ int ComTest(RunState& run) {
 
 int OpenAndTestPort(RunState& run) {
     if (!OpenChosenPort(run)) {
-        return run.FailWithMessage(FailureKind::PortOpen, "Can not open serial port!",
-                                   MessageIcon::None, run.port.LastOpenError().Describe());
+        // The last receiver's port went away and is not back yet: the bench waits for it, as
+        // it does when the port goes away while it knocks.
+        const bool away = run.port.LastOpenError().failure == PortOpenFailure::NoSuchDevice &&
+                          !run.port.LostReason().empty();
+        if (!away) {
+            return run.FailWithMessage(FailureKind::PortOpen, "Can not open serial port!",
+                                       MessageIcon::None, run.port.LastOpenError().Describe());
+        }
+        if (!AwaitPortBack(run)) return 0;
     }
     if (!run.Pause(500ms)) return 0;
     run.display.ShowControl(ids::kPortTestLine, true);
@@ -45,6 +71,10 @@ int OpenAndTestPort(RunState& run) {
     // The operator switches the receiver on after Next: knock until its boot console answers.
     while (!ComTest(run)) {
         if (run.stop.Requested()) return 0;
+        if (!run.port.LostReason().empty()) {
+            if (!AwaitPortBack(run)) return 0;
+            continue;
+        }
         const char carriageReturn = '\r';
         run.port.Write(&carriageReturn, 1);
         if (!run.Pause(100ms)) return 0;

@@ -8,7 +8,7 @@
 #include "core/Ids.h"
 #include "image/BlockCrc.h"
 #include "image/ChunkHeader.h"
-#include "image/ReadOnlyFile.h"
+#include "image/ImageFile.h"
 #include "protocol/Polls.h"
 #include "protocol/UpgradePlan.h"
 
@@ -102,24 +102,30 @@ int RequestReceiverInfo(RunState& run) {
         !port.ReadCounted(word, 4, kReplyPolls)) {
         return run.Fail(FailureKind::NoAnswer, "The receiver's information reply was cut short.");
     }
-    if (BlockCrc(kCrcStart, body.data(), length) != ReadBigEndian32(word) ||
-        length < kInfoReplyShortest) {
+    return TakeInformationReply(run, body.data(), length, ReadBigEndian32(word));
+}
+
+int TakeInformationReply(RunState& run, const uint8_t* body, int length, uint32_t crc) {
+    if (length < kInfoReplyShortest || length > kInfoReplyLimit ||
+        BlockCrc(kCrcStart, body, length) != crc) {
         return InfoError(run, FailureKind::BadReply, "STB information transfer error");
     }
     const uint32_t flashSize = FlashSizeForType(body[0]);
     run.reply = InformationReply{true, body[0], flashSize, body[1],
-                                 ParseBlockRecords(body.data() + 2, length - 2)};
+                                 ParseBlockRecords(body + 2, length - 2)};
     if (flashSize == 0) return InfoError(run, FailureKind::Incompatible, "STB flash type unknown");
     run.flashSize = flashSize;
     run.slaveDamaged = body[1];
     run.receiverBlocks = run.reply.blocks;
 
-    ReadOnlyFile image;
     char imageVersion[kTextSize] = {};
-    if (!image.Open(run.page1.filePath) ||
-        image.ReadAt(kChunkVersionOffset, reinterpret_cast<uint8_t*>(imageVersion), kTextSize) !=
-            kTextSize) {
+    if (!CopyFromImage(run, kChunkVersionOffset, kTextSize,
+                       reinterpret_cast<uint8_t*>(imageVersion))) {
         return run.Fail(FailureKind::File, "The image's version could not be read.");
+    }
+    // The whole image goes from flash offset 0: the flash must hold all of it.
+    if (run.wholeImage == 1 && run.image && run.image->size() > flashSize) {
+        return InfoError(run, FailureKind::Incompatible, "The image is larger than the STB flash");
     }
 
     // A key-only image goes into any receiver.

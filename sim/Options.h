@@ -15,6 +15,8 @@ struct DumpFaults {
     int silentFromPacket = -1;  // no answer to this request (0 for the first "H") and after
     int shortBlock = -1;        // the packet holds only the first half of the block, the first time
     int badBlock = -1;          // a wrong checksum every time this block is sent
+    int noiseFromPacket = -1;   // from this request on, noise: a header announcing about 2 GiB,
+                                // then 512 random bytes
     bool paddedLastBlock = false;  // the last block goes as a whole 1024-byte packet, 0xFF past
                                    // the end of the flash
     std::vector<uint32_t> order;   // send the blocks in this order; empty: 0, 1, 2, ...

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 using Clock = std::chrono::steady_clock;
 
@@ -65,6 +66,31 @@ void ReceiverSim::Stop() {
         unlink(link_.c_str());
         link_.clear();
     }
+}
+
+void ReceiverSim::Unplug() {
+    if (thread_.joinable()) {
+        eventfd_write(stop_.Get(), 1);
+        thread_.join();
+        eventfd_t ignored = 0;
+        eventfd_read(stop_.Get(), &ignored);
+    }
+    if (!link_.empty()) {
+        unlink(link_.c_str());
+        unpluggedLink_ = std::exchange(link_, {});
+    }
+    pty_.reset();
+    Changed();
+}
+
+bool ReceiverSim::PlugBack(std::string* error) {
+    if (pty_) return true;
+    pty_ = PseudoTerminal::Create(error);
+    if (!pty_) return false;
+    if (!unpluggedLink_.empty() && !MakeLink(unpluggedLink_, error)) return false;
+    unpluggedLink_.clear();
+    thread_ = std::thread([this] { Run(); });
+    return true;
 }
 
 bool ReceiverSim::MakeLink(const std::string& path, std::string* error) {
@@ -127,6 +153,7 @@ void ReceiverSim::Delay(std::chrono::microseconds duration) {
 }
 
 bool ReceiverSim::WriteAll(const uint8_t* bytes, size_t length) {
+    if (!pty_) return false;  // unplugged: the bytes go nowhere
     while (length > 0) {
         ssize_t n = write(pty_->Master(), bytes, length);
         if (n > 0) {

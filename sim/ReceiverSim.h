@@ -36,6 +36,12 @@ class ReceiverSim : private Line {
     // Makes `path` a symbolic link to the console (so that COM1 in a port directory leads here).
     bool MakeLink(const std::string& path, std::string* error = nullptr);
 
+    // Pulls the cable (or the USB adapter) out: the tool's end of the line hangs up and the link
+    // made by MakeLink goes, as a device node does. The receiver itself keeps its state.
+    void Unplug();
+    // Plugs a new line in: a new pseudo-terminal, under the same link if one was made.
+    bool PlugBack(std::string* error = nullptr);
+
     // Switches the receiver on or off; an off receiver hears and answers nothing.
     void PowerOn();
     void PowerOff();
@@ -81,4 +87,5 @@ class ReceiverSim : private Line {
     std::mutex changeMutex_;
     std::condition_variable changed_;
     std::string link_;
+    std::string unpluggedLink_;  // the link to make again when the line is plugged back
 };

@@ -212,15 +212,43 @@ TEST_F(DownloadCommandsTest, PercentPastAHundredShowsNothingNew) {
     EXPECT_EQ(display.Text(ids::kTransferPercent), "0%");
 }
 
-TEST_F(DownloadCommandsTest, ImageGoneAfterValidationFailsAfterTheReceiverSaidYes) {
+// Whatever happens to the file once it was accepted, the receiver gets the accepted bytes.
+TEST_F(DownloadCommandsTest, AFileReplacedAfterAcceptanceIsNotSent) {
     Setup();
-    std::filesystem::remove(run.page1.filePath);
+    const std::vector<uint8_t> accepted = BuildImage(Layout());
+    ASSERT_EQ(SendAddressCommand(run), 1);
+    for (const char* how : {"rewritten", "removed"}) {
+        SCOPED_TRACE(how);
+        if (std::string(how) == "rewritten") {
+            std::vector<ImageChunk> other = Layout();
+            for (auto& chunk : other)
+                chunk.data = PatternData(chunk.data.size(), 99);
+            files.Write("image.bin", other);
+        } else {
+            std::filesystem::remove(run.page1.filePath);
+        }
+        const std::string before = HostSent();
+        ASSERT_EQ(TransferBlock(run, 1), 1);
+        const std::string sent = HostSent().substr(before.size());
+        const std::string command = "transfer 2048\r";
+        ASSERT_EQ(sent.rfind(command, 0), 0u) << sent.substr(0, 20);
+        const uint32_t start = run.fileBlocks[1].start;
+        const std::string frame = sent.substr(command.size(), 1024);
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), accepted.begin() + start,
+                               [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+            << "the first frame is the accepted image's";
+    }
+}
+
+TEST_F(DownloadCommandsTest, ImageNotHeldFailsAfterTheReceiverSaidYes) {
+    Setup();
+    run.image.reset();
     ASSERT_EQ(SendAddressCommand(run), 1);
     EXPECT_EQ(TransferBlock(run, 1), 0);
     EXPECT_EQ(Commands().back(), "transfer 2048");
     auto messages = display.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "Can not open file!");
+    EXPECT_EQ(messages[0].text, "Read file error!");
     EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
     EXPECT_EQ(run.page2.transferring, 0);
     // The receiver took "transfer" and waits for frames: it is told to leave, so that the

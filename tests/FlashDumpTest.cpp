@@ -15,6 +15,7 @@
 #include "protocol/PortTest.h"
 #include "sim/ReceiverSim.h"
 #include "tests/RecordingDisplay.h"
+#include "tests/SmallDisk.h"
 
 namespace fs = std::filesystem;
 
@@ -51,9 +52,8 @@ class FlashDumpTest : public ::testing::Test {
         ASSERT_TRUE(sim->Start());
         ASSERT_EQ(run.port.Open(sim->SlavePath(), 115200), 1);
         std::string path = file.empty() ? dumpPath.string() : file;
-        run.page1.imageFile.Reset(
-            open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        ASSERT_TRUE(run.page1.imageFile.Valid());
+        run.page1.filePath = path;
+        ASSERT_EQ(run.page1.dumpFile.Create(path, true), CreateResult::Created);
     }
 
     SimOptions WithFlash(std::vector<uint8_t> flash) {
@@ -65,6 +65,13 @@ class FlashDumpTest : public ::testing::Test {
     std::vector<uint8_t> DumpFile() const {
         std::ifstream in(dumpPath, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The receiver reads the tool's last reply a moment after the tool has written it and
+    // ended: the replies it has read once they read `expected`, or after a second.
+    std::string RepliesRead(const std::string& expected) const {
+        sim->WaitUntil([&] { return Replies() == expected; }, std::chrono::seconds(1));
+        return Replies();
     }
 
     std::string Replies() const {
@@ -98,7 +105,7 @@ TEST_F(FlashDumpTest, EmptyFlashAsksForNothingAndSucceeds) {
     EXPECT_EQ(ReceiveFlashDump(run), 1);
     auto sent = sim->LineTranscript().Bytes(Transcript::Direction::FromHost);
     EXPECT_EQ(std::string(sent.begin(), sent.end()), "dump\r") << "no \"H\"";
-    EXPECT_FALSE(run.page1.imageFile.Valid()) << "the file is closed";
+    EXPECT_FALSE(run.page1.dumpFile.Valid()) << "the file is closed";
     EXPECT_TRUE(DumpFile().empty());
 }
 
@@ -160,7 +167,7 @@ TEST_F(FlashDumpTest, RefusedPacketsAreAnsweredEAndTheResendIsTaken) {
         c.set(options.dump);
         Connect(options);
         ASSERT_EQ(ReceiveFlashDump(run), 1);
-        EXPECT_EQ(Replies(), c.replies);
+        EXPECT_EQ(RepliesRead(c.replies), c.replies);
         EXPECT_EQ(DumpFile(), flash);
         run.port.Close();
     }
@@ -184,7 +191,7 @@ TEST_F(FlashDumpTest, LastPacketPastTheEndOfTheFlashIsCutAtTheEnd) {
         options.dump.paddedLastBlock = c.padded;
         Connect(options);
         ASSERT_EQ(ReceiveFlashDump(run), 1);
-        EXPECT_EQ(Replies(), "O0 O1 O2 ");
+        EXPECT_EQ(RepliesRead("O0 O1 O2 "), "O0 O1 O2 ");
         EXPECT_EQ(DumpFile(), flash) << "exactly the flash's 3000 bytes";
         run.port.Close();
     }
@@ -212,10 +219,31 @@ TEST_F(FlashDumpTest, BlockRefusedSixteenTimesEndsTheDumpWithAMessage) {
     EXPECT_EQ(Replies().substr(Replies().find("E37")), refusals) << "every packet answered";
     EXPECT_EQ(sim->Dump().packetsSent, 37 + 16) << "no request after the last refusal";
     EXPECT_FALSE(display.Visible(ids::kDownloadDone));
-    EXPECT_FALSE(run.page1.imageFile.Valid());
-    auto file = DumpFile();
-    ASSERT_EQ(file.size(), 37u * 1024) << "the blocks before it stay in the file";
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin()));
+    EXPECT_FALSE(run.page1.dumpFile.Valid());
+    EXPECT_FALSE(fs::exists(dumpPath)) << "a dump with a hole in it is no dump";
+    EXPECT_FALSE(fs::exists(dumpPath.string() + ".part"));
+}
+
+// A receiver that sends its size and then noise: a header that announces 2 GiB is refused at
+// once, never read to its end, and the refusals end the dump with a message.
+TEST_F(FlashDumpTest, NoiseAfterTheSizeIsRefusedAtOnceAndEndsTheDump) {
+    SimOptions options = WithFlash(RandomFlash(8 * 1024));
+    options.baud = 115200;
+    options.dump.noiseFromPacket = 2;
+    Connect(options);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DumpFlash(run), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    auto messages = display.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Dump flash error, the receiver sends packets that make no sense!");
+    EXPECT_EQ(run.failure.kind, FailureKind::BadReply);
+    sim->WaitUntil([this] { return sim->Dump().Replies().size() >= 2 + 16; },
+                   std::chrono::seconds(2));
+    const std::string replies = Replies();
+    EXPECT_EQ(replies.rfind("O0 O1 E", 0), 0u) << replies;
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), 'E'), 16) << "each noise is a refusal";
+    EXPECT_FALSE(fs::exists(dumpPath));
 }
 
 TEST_F(FlashDumpTest, RefusingBlockSevenLeavesThePercentAlone) {
@@ -235,10 +263,9 @@ TEST_F(FlashDumpTest, ReceiverFallingSilentEndsTheDumpAsAFailure) {
     EXPECT_EQ(DumpFlash(run), 0);
     EXPECT_FALSE(display.Visible(ids::kDownloadDone));
     EXPECT_FALSE(display.Enabled(ids::kFinish));
-    EXPECT_FALSE(run.page1.imageFile.Valid()) << "closed on the way out";
-    auto file = DumpFile();
-    ASSERT_EQ(file.size(), 2048u) << "what was accepted stays in the file";
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin()));
+    EXPECT_FALSE(run.page1.dumpFile.Valid()) << "closed on the way out";
+    EXPECT_FALSE(fs::exists(dumpPath)) << "half a dump is not kept";
+    EXPECT_FALSE(fs::exists(dumpPath.string() + ".part"));
     auto messages = display.Messages();
     ASSERT_EQ(messages.size(), 1u) << "never a failure with nothing said";
     EXPECT_EQ(messages[0].text, "Dump flash error, the receiver stopped answering!");
@@ -258,7 +285,7 @@ TEST_F(FlashDumpTest, OperatorsCancelEndsTheDumpWithoutAMessage) {
     cancel.join();
     EXPECT_TRUE(display.Messages().empty());
     EXPECT_FALSE(run.failure.Failed()) << "the cancel itself is what the run records";
-    EXPECT_FALSE(run.page1.imageFile.Valid());
+    EXPECT_FALSE(run.page1.dumpFile.Valid());
 }
 
 TEST_F(FlashDumpTest, BlocksOutOfOrderAreAllWaitedFor) {
@@ -284,7 +311,7 @@ TEST_F(FlashDumpTest, PercentNeverDividesByZeroNorPassesAHundred) {
         sim = std::make_unique<ReceiverSim>(WithFlash(flash));
         ASSERT_TRUE(sim->Start());
         ASSERT_EQ(fresh.port.Open(sim->SlavePath(), 115200), 1);
-        fresh.page1.imageFile.Reset(open(dumpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        ASSERT_EQ(fresh.page1.dumpFile.Create(dumpPath.string(), true), CreateResult::Created);
         ASSERT_EQ(DumpFlash(fresh), 1);
         std::vector<int> seen;
         for (const std::string& line : shown.Log()) {
@@ -312,22 +339,34 @@ TEST_F(FlashDumpTest, PacketsThatDoNotFitTheFlashAreRefusedAndNotWritten) {
         c.set(options.dump);
         Connect(options);
         ASSERT_EQ(ReceiveFlashDump(run), 1);
-        EXPECT_EQ(Replies(), c.replies);
+        EXPECT_EQ(RepliesRead(c.replies), c.replies);
         EXPECT_EQ(DumpFile(), flash) << "nothing written outside the flash or over a block";
         run.port.Close();
     }
 }
 
-TEST_F(FlashDumpTest, FullDiskIsAFailureWithAMessage) {
-    Connect(WithFlash(RandomFlash(2048)), "/dev/full");
+TEST_F(FlashDumpTest, FullDiskIsAFailureThatSaysSoAndKeepsTheOldDump) {
+    SmallDisk disk(64);
+    if (!disk.Ready()) GTEST_SKIP() << "no right to mount a small disk here";
+    const std::string path = disk.Path("dump.bin");
+    const std::vector<uint8_t> good(1000, 0x5A);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(good.data()), static_cast<long>(good.size()));
+    Connect(WithFlash(RandomFlash(128 * 1024)), path);
     EXPECT_EQ(DumpFlash(run), 0);
     auto messages = display.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Write file error!");
+    EXPECT_EQ(messages[0].details,
+              "the disk is full\nNothing was saved: " + path + " is as it was.");
     EXPECT_EQ(messages[0].caption, "Error");
     EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
     EXPECT_FALSE(display.Visible(ids::kDownloadDone));
-    EXPECT_FALSE(run.page1.imageFile.Valid());
+    EXPECT_FALSE(run.page1.dumpFile.Valid());
+    EXPECT_FALSE(fs::exists(path + ".part")) << "the unfinished dump is removed";
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), good)
+        << "the dump that was there is untouched";
 }
 
 TEST_F(FlashDumpTest, WholeTwoMegabyteFlashWithErasedRegionsEndToEnd) {

@@ -61,8 +61,7 @@ class ReceiverCycleTest : public ReceiverTest {
         run.page1.downloadMode = 0;
         run.page1.uploadMode = 1;
         run.page1.filePath = files.Path("dump.bin");
-        run.page1.imageFile.Reset(
-            open(run.page1.filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        ASSERT_EQ(run.page1.dumpFile.Create(run.page1.filePath, true), CreateResult::Created);
         MakeCycle();
     }
     CycleEnd End() {
@@ -292,11 +291,13 @@ TEST_F(ReceiverCycleTest, DumpFailingBeforeItsStageClosesTheDumpFile) {
     run.page1.uploadMode = 1;
     run.page1.portName = "/dev/no-such-port";
     std::string path = files.Path("dump.bin");
-    run.page1.imageFile.Reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_EQ(run.page1.dumpFile.Create(path, true), CreateResult::Created);
     MakeCycle();
     cycle->Start();
     EXPECT_EQ(End(), CycleEnd::Failed);
-    EXPECT_FALSE(run.page1.imageFile.Valid());
+    EXPECT_FALSE(run.page1.dumpFile.Valid());
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"))
+        << "a dump that never began leaves nothing";
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Can not open serial port!"}));
     EXPECT_TRUE(display.Enabled(ids::kBack));
     EXPECT_FALSE(display.Enabled(ids::kCancel));
@@ -427,6 +428,86 @@ TEST_F(ReceiverCycleTest, DumpGivesADumpedRecordWithItsOutput) {
     EXPECT_EQ(records[0].imageCrc, "");
     EXPECT_EQ(records[0].bytesReceived, static_cast<int64_t>(Reports().at(0).bytesReceived));
     EXPECT_GT(records[0].bytesReceived, 0);
+}
+
+// Adapters are pulled and plugged back on a bench: a port that goes away is named as the cause,
+// never the receiver, and while the bench waits for a receiver it is waited for.
+class PulledAdapterTest : public ReceiverCycleTest {
+  protected:
+    // The receiver behind a link, as an adapter behind its /dev/serial/by-id name.
+    void SetUpLinked(SimOptions options = {}) {
+        SetUpDownload(std::move(options));
+        run.page1.portName = files.Path("COM1");
+        ASSERT_TRUE(sim->MakeLink(run.page1.portName));
+    }
+    void ExpectBlamesThePort(const ReceiverReport& report, Stage stage) {
+        EXPECT_EQ(report.result, ReceiverResult::Failed);
+        EXPECT_EQ(report.failure.stage, stage);
+        EXPECT_EQ(report.failure.kind, FailureKind::PortLost);
+        EXPECT_EQ(
+            report.failure.text.rfind("The serial port went away: check the cable or adapter (", 0),
+            0u)
+            << report.failure.text;
+        auto texts = MessageTexts();
+        ASSERT_EQ(texts.size(), 1u) << "the operator is told once";
+        EXPECT_EQ(texts[0], report.failure.text);
+    }
+};
+
+TEST_F(PulledAdapterTest, WhileWaitingForAReceiverThePortIsWaitedForAndTheBenchGoesOn) {
+    SimOptions options;
+    options.startOff = true;
+    SetUpLinked(options);
+    cycle->Start();
+    ASSERT_TRUE(sim->WaitUntil([this] { return sim->CountFromHost('c') >= 2; }, 10s));
+    sim->Unplug();
+    ASSERT_TRUE(display.WaitForLog("Waiting for the port to come back...", 10s));
+    EXPECT_NE(display.Text(ids::kPortTestLine)
+                  .rfind("The serial port went away: check the cable or adapter (", 0),
+              std::string::npos);
+    EXPECT_TRUE(Reports().empty()) << "no receiver was there to fail";
+    ASSERT_TRUE(sim->PlugBack());
+    sim->PowerOn();
+    EXPECT_EQ(End(), CycleEnd::Served);
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].result, ReceiverResult::Loaded);
+    EXPECT_EQ(sim->Download().burns, 1);
+    EXPECT_EQ(display.Text(ids::kPortTestLine), "Test serial port status");
+    EXPECT_TRUE(MessageTexts().empty());
+}
+
+TEST_F(PulledAdapterTest, MidTransferTheCableIsBlamedNotTheReceiver) {
+    SimOptions options;
+    options.baud = 115200;
+    SetUpLinked(options);
+    cycle->Start();
+    ASSERT_TRUE(sim->WaitUntil([this] { return sim->Download().framesAccepted >= 1; }, 30s));
+    sim->Unplug();
+    EXPECT_EQ(End(), CycleEnd::Failed);
+    ASSERT_EQ(Reports().size(), 1u);
+    ExpectBlamesThePort(Reports()[0], Stage::Download);
+    EXPECT_TRUE(display.Visible(ids::kTransferFailed));
+    EXPECT_EQ(sim->Download().burns, 0);
+}
+
+TEST_F(PulledAdapterTest, DuringTheBurnTheOperatorIsToldTheReceiverStillBurns) {
+    SetUpLinked(LongBurn());
+    cycle->Start();
+    ASSERT_TRUE(display.WaitForPage(2, 60s));
+    ASSERT_TRUE(display.WaitForLog("position " + std::to_string(ids::kBurnBar), 30s));
+    sim->Unplug();
+    EXPECT_EQ(End(), CycleEnd::Failed);
+    ASSERT_EQ(Reports().size(), 1u);
+    const ReceiverReport report = Reports()[0];
+    ExpectBlamesThePort(report, Stage::Burn);
+    EXPECT_NE(report.failure.text.find("The receiver is probably still burning its flash: do not "
+                                       "switch it off for the next "),
+              std::string::npos)
+        << report.failure.text;
+    EXPECT_FALSE(display.Visible(ids::kBurnFailed)) << "the burn did not fail";
+    EXPECT_TRUE(display.Visible(ids::kBurnHeading)) << "\"DO NOT power off!\" stays";
+    EXPECT_GE(run.burnMayRunFor, 30s);
+    EXPECT_EQ(sim->Download().reboots, 0);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(ReceiverInfoTest, RepliesThatAreRefused) {
         options.download.infoReply = c.fault;
         FreshRun fresh(options);
         ASSERT_TRUE(fresh.Connect());
-        fresh.run.page1.filePath = files.Write("image.bin", Blocks("v1"));
+        HoldImage(fresh.run, files.Write("image.bin", Blocks("v1")));
         EXPECT_EQ(RequestReceiverInfo(fresh.run), 0);
         auto messages = fresh.shown.Messages();
         ASSERT_EQ(messages.size(), 1u);
@@ -157,7 +157,7 @@ TEST_F(ReceiverInfoTest, VersionRulesByChoice) {
         options.flash = FlashOf(Blocks(c.receiver));
         FreshRun fresh(options);
         ASSERT_TRUE(fresh.Connect());
-        fresh.run.page1.filePath = files.Write("image.bin", Blocks(c.image));
+        HoldImage(fresh.run, files.Write("image.bin", Blocks(c.image)));
         fresh.run.wholeImage = c.wholeImage;
         fresh.run.page1.keyOnlyImage = c.keyOnly;
         bool accepted = std::string(c.message).empty();

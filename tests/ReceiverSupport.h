@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,15 @@
 #include "sim/ReceiverSim.h"
 #include "tests/RecordingDisplay.h"
 #include "tests/image/ImageFiles.h"
+
+// Makes `path` the run's image, its bytes held as accepting it would hold them, without its
+// checks: the stages are tested on images of every kind.
+inline void HoldImage(RunState& run, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    run.page1.filePath = path;
+    run.image = std::make_shared<const std::vector<uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                             std::istreambuf_iterator<char>());
+}
 
 // 2 us a poll: an echo may take 100 ms, a reply 1 s.
 inline constexpr std::chrono::nanoseconds kTestPoll{2000};
@@ -102,7 +113,7 @@ class ReceiverTest : public ::testing::Test {
     std::string UseImage(const std::vector<ImageChunk>& chunks,
                          const std::string& name = "image.bin") {
         std::string path = files.Write(name, chunks);
-        run.page1.filePath = path;
+        HoldImage(run, path);
         return path;
     }
 

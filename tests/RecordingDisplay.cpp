@@ -4,6 +4,16 @@
 
 void RecordingDisplay::Note(std::string line) {
     log_.push_back(std::move(line));
+    changed_.notify_all();
+}
+
+bool RecordingDisplay::WaitForLog(std::string_view part, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return std::any_of(log_.begin(), log_.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        });
+    });
 }
 
 void RecordingDisplay::ShowControl(int controlId, bool visible) {

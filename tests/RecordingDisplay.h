@@ -35,6 +35,8 @@ class RecordingDisplay : public IDisplay {
 
     // Waits until page `index` has been brought up; false when it did not come in time.
     bool WaitForPage(int index, std::chrono::milliseconds timeout);
+    // Waits until a line of the log holds `part`; false when none did in time.
+    bool WaitForLog(std::string_view part, std::chrono::milliseconds timeout);
 
     bool answerYes = false;
 

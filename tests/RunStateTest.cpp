@@ -38,7 +38,7 @@ TEST(RunState, StartsAsTheWizardShowsItFirst) {
     EXPECT_EQ(run.page1.downloadMode, 1);
     EXPECT_EQ(run.page1.uploadMode, 0);
     EXPECT_TRUE(run.page1.filePath.empty());
-    EXPECT_FALSE(run.page1.imageFile.Valid());
+    EXPECT_FALSE(run.page1.dumpFile.Valid());
     EXPECT_EQ(run.page2.transferring, 0);
     EXPECT_FALSE(run.port.IsOpen());
     for (const FileBlock& row : run.fileBlocks)

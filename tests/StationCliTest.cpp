@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+
 #include <poll.h>
+#include <algorithm>
 
 #include "tests/CliRunner.h"
 #include "tests/ReceiverSupport.h"
@@ -94,6 +96,42 @@ TEST_F(StationCliTest, AFailingPortLeavesTheOthersAndKeepGoingServesItsNextRecei
             EXPECT_NE(outcome.errors.find(name + ": loaded 2, failed 0, "), std::string::npos);
         }
     }
+}
+
+// An adapter pulled mid-transfer on one port of a station: that receiver's failure names the
+// port, the other ports go on, and the pulled port waits for its adapter and serves the receiver
+// behind it once it is back.
+TEST_F(StationCliTest, APulledAdapterFailsOnlyItsReceiverAndIsWaitedFor) {
+    Receivers(2, [](int, SimOptions& options) {
+        options.baud = 115200;
+        options.freshAfterReboot = true;
+    });
+    const std::string link = files.Path("COM5");
+    ASSERT_TRUE(sims[0]->MakeLink(link));
+    std::vector<std::string> arguments = Station({"--receivers", "2", "--keep-going"});
+    std::replace(arguments.begin(), arguments.end(), sims[0]->SlavePath(), link);
+    std::unique_ptr<ReceiverSim> replacement;
+    Outcome outcome = RunCli(arguments, 120s, [&](pid_t, const ErrorsSoFar& errors) {
+        sims[0]->WaitUntil([&] { return sims[0]->Download().framesAccepted >= 2; }, 60s);
+        sims[0]->Unplug();
+        errors.WaitFor(link + ": The serial port went away");
+        // Another adapter under the same name, and a receiver behind it.
+        SimOptions options;
+        options.flash = FlashOf(Release(0, true));
+        replacement = std::make_unique<ReceiverSim>(options);
+        ASSERT_TRUE(replacement->Start());
+        ASSERT_TRUE(replacement->MakeLink(link));
+    });
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_NE(outcome.errors.find(link + ": The serial port went away: check the cable or adapter"),
+              std::string::npos)
+        << outcome.errors;
+    ASSERT_TRUE(replacement);
+    EXPECT_EQ(replacement->Download().burns, 1) << "the port was waited for, then served";
+    EXPECT_EQ(sims[0]->Download().burns, 0);
+    EXPECT_EQ(sims[1]->Download().burns, 2) << "the other port never noticed";
+    EXPECT_NE(outcome.errors.find(link + ": loaded 1, failed 1, "), std::string::npos)
+        << outcome.errors;
 }
 
 TEST_F(StationCliTest, CtrlCTellsEveryReceiverInATransfer) {

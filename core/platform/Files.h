@@ -63,3 +63,14 @@ CreateResult CreateOutputFile(const std::string& path, bool replace, UniqueFile&
 bool WriteFileAt(NativeFile file, const uint8_t* bytes, size_t length, uint64_t offset);
 // Makes sure what was written is on the disk, then closes the file; false when either failed.
 bool SyncAndClose(UniqueFile& file);
+
+// Why the last file operation of this thread failed, in the operator's words ("the disk is
+// full", "permission denied", "the disk is read-only", or the system's own).
+std::string LastFileError();
+// True when something (a file, a folder, a link) is at `path`.
+bool PathExists(const std::string& path);
+// Removes the file at `path`; true when it is gone (or was never there).
+bool RemoveFile(const std::string& path);
+// Puts the file `from` in the place of `to` in one step, replacing what `to` held; false (and
+// `to` untouched) when it could not.
+bool PutFileInPlace(const std::string& from, const std::string& to);

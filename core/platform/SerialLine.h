@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -47,9 +48,21 @@ class SerialLine {
     LineWait WaitReadable(Clock::time_point deadline,
                           std::initializer_list<const WakeEvent*> wakes);
 
+    // Why the device went away since it was opened (a pulled USB adapter, a hung-up line), in
+    // the system's words; empty while it is there. Any thread may ask.
+    std::string LostReason() const;
+
   private:
     struct Device;  // the system's handles for the open device
+    // Notes that the device is gone: `error` is the system's code, or kHungUp.
+    void MarkLost(long error);
+    // The system's own wait, where one is needed beside WaitReadable's bookkeeping.
+    LineWait WaitOnDevice(Clock::time_point deadline,
+                          std::initializer_list<const WakeEvent*> wakes);
+    static constexpr long kHungUp = -1;
+
     std::unique_ptr<Device> device_;
+    std::atomic<long> lost_{0};
 };
 
 // What the operator can do when the system refused the port to this user; empty when nothing.

@@ -77,6 +77,19 @@ std::string Packet(Console& console, DumpSession& session, uint32_t block) {
     return packet;
 }
 
+// What a receiver with a failing line sends: a header whose length no block has, then bytes.
+std::string Noise(uint32_t seed) {
+    std::string noise = Word(0x5A5A0000u + seed) + Word(0x7FFFFFF0u);
+    uint32_t state = 2463534242u + seed;
+    for (int i = 0; i < 512; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        noise.push_back(static_cast<char>(state));
+    }
+    return noise;
+}
+
 }  // namespace
 
 void AddDumpExchange(Console& console, DumpStats& stats) {
@@ -113,6 +126,10 @@ void AddDumpExchange(Console& console, DumpStats& stats) {
             if (opts.dump.silentFromPacket >= 0 && request >= opts.dump.silentFromPacket) return;
             ++stats.packetsSent;
             session->awaitingReply = true;
+            if (opts.dump.noiseFromPacket >= 0 && request >= opts.dump.noiseFromPacket) {
+                console.Send(Noise(static_cast<uint32_t>(request)));
+                return;
+            }
             console.Send(Packet(console, *session, session->order[session->next]));
         });
     });

@@ -195,13 +195,15 @@ TEST_P(UploadNext, AsksBeforeEmptyingAFileAndNeverEmptiesTheImage) {
     } else {
         EXPECT_TRUE(messages.empty());
     }
+    // The dump is made beside the file: the file itself is replaced only by a whole dump.
+    EXPECT_EQ(fs::exists(path), existed);
+    EXPECT_EQ(Bytes(path), before) << "not a byte lost";
     if (c.goesOn) {
-        EXPECT_TRUE(fs::exists(path));
-        EXPECT_EQ(fs::file_size(path), 0u);
-        EXPECT_TRUE(sheet->Run().page1.imageFile.Valid());
+        EXPECT_TRUE(fs::exists(path + ".part"));
+        EXPECT_EQ(fs::file_size(path + ".part"), 0u);
+        EXPECT_TRUE(sheet->Run().page1.dumpFile.Valid());
     } else {
-        EXPECT_EQ(fs::exists(path), existed);
-        EXPECT_EQ(Bytes(path), before) << "not a byte lost";
+        EXPECT_FALSE(fs::exists(path + ".part"));
     }
 }
 

@@ -336,6 +336,8 @@ TEST_F(WizardTest, ClosingAnswersTheBlockListQuestion) {
         return question != nullptr && question->isVisible();
     }));
     EXPECT_NE(question->text().toStdString().find("Are you sure to continue?"), std::string::npos);
+    EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::No))
+        << "Enter pressed out of habit changes nothing";
     sheet->close();
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_FALSE(sheet->Cycle().Running());

@@ -9,8 +9,8 @@
 
 #include "core/RunState.h"
 #include "image/ChunkHeader.h"
-#include "tests/RecordingDisplay.h"
 #include "tests/NotOrdinaryFile.h"
+#include "tests/RecordingDisplay.h"
 #include "tests/image/ImageFiles.h"
 
 namespace {
@@ -196,33 +196,22 @@ TEST_F(ImageFileTest, PathsThatAreNoOrdinaryFileAreRefusedWithoutWaiting) {
     }
 }
 
-// With a limit as large as the field allows, three jumps of almost 2 GiB pass 4 GiB. In 32 bits
-// the third would wrap around to a good last chunk early in the file and the image would pass.
-TEST_F(ImageFileTest, AChainThatLeaves32BitsIsRefusedNotWrapped) {
+// No receiver's flash holds more than 2 MiB: a larger file (here a sparse 6 GiB one whose chain
+// would leave 32 bits) is refused by its length, before a byte of it is read into memory.
+TEST_F(ImageFileTest, AFileLargerThanAnyFlashIsRefusedUnread) {
     const std::string path = dir.Path("huge.bin");
-    const int64_t jump = 0x7FFFFF00;
-    const int64_t wrapped = 3 * jump - 0x100000000;
     std::ofstream(path, std::ios::binary).close();
-    std::filesystem::resize_file(path, static_cast<uintmax_t>(3 * jump + 4096));  // sparse
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    ASSERT_TRUE(file.is_open());
-    auto put = [&](int64_t at, uint32_t nextOffset) {
-        ImageChunk chunk = WithoutChecksum(WithLength(Chunk(kIdA, "A", 0), 0));
-        chunk.nextOffset = nextOffset;
-        const std::vector<uint8_t> header = BuildImage({chunk});
-        file.seekp(at);
-        file.write(reinterpret_cast<const char*>(header.data()),
-                   static_cast<std::streamsize>(header.size()));
-        ASSERT_TRUE(file.good());
-    };
-    for (int i = 0; i < 3; ++i)
-        put(i * jump, static_cast<uint32_t>(jump));
-    put(wrapped, 0);
-    file.close();
+    std::filesystem::resize_file(path, 0x180000000);  // sparse
     run.page1.filePath = path;
     run.page1.maxImageSize = INT_MAX;
     EXPECT_EQ(ValidateImage(run, &refusal), 0);
-    EXPECT_EQ(refusal.fault, ImageFault::OffsetOverflow) << Describe(refusal);
+    EXPECT_EQ(refusal.fault, ImageFault::TooLarge) << Describe(refusal);
+    EXPECT_EQ(Describe(refusal), "the file is larger than any receiver's flash (2048 KiB)");
+    EXPECT_FALSE(run.image);
+
+    std::filesystem::resize_file(path, kLargestFlashSize + 1);
+    EXPECT_EQ(ValidateImage(run, &refusal), 0);
+    EXPECT_EQ(refusal.fault, ImageFault::TooLarge) << "one byte more than the largest flash";
 }
 
 TEST_F(ImageFileTest, BlockTableRowsDescribeTheChunks) {
@@ -284,17 +273,20 @@ TEST_F(ImageFileTest, ANameWithoutNulEndsWithItsField) {
     EXPECT_EQ(run.fileBlocks[1].name, "NNNNNNNNNNNNNNNN");
 }
 
-// The table must describe the chain that was validated; a file that changed in between is
-// not taken for it.
-TEST_F(ImageFileTest, LoadingFailsWhenTheFileNoLongerHoldsTheValidatedChain) {
+// The table describes the bytes that were validated, and they are held: a file rewritten after
+// it was accepted changes neither.
+TEST_F(ImageFileTest, TheTableAndTheImageAreTheBytesThatWereValidated) {
     ASSERT_NO_FATAL_FAILURE(Load({kBoot, kA, kB}));
-    run.page1.filePath = dir.Write("image.bin", std::vector<ImageChunk>{kBoot, kA});
-    EXPECT_EQ(LoadBlockTable(run), 0) << "the chain ends a chunk early";
-
-    std::vector<uint8_t> cut = BuildImage({kBoot, kA, kB});
-    cut.resize(cut.size() - 100);
-    run.page1.filePath = dir.Write("image.bin", cut);
-    EXPECT_EQ(LoadBlockTable(run), 0) << "the last header is cut short";
+    const std::vector<uint8_t> accepted = *run.image;
+    EXPECT_EQ(accepted, BuildImage({kBoot, kA, kB}));
+    const auto rows = run.fileBlocks;
+    dir.Write("image.bin", std::vector<ImageChunk>{kBoot, kA});
+    EXPECT_EQ(LoadBlockTable(run), 1);
+    EXPECT_EQ(*run.image, accepted);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run.fileBlocks[i].start, rows[i].start);
+        EXPECT_EQ(run.fileBlocks[i].nextOffset, rows[i].nextOffset);
+    }
 }
 
 }  // namespace

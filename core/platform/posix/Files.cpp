@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 void CloseNativeFile(NativeFile file) {
@@ -75,4 +76,28 @@ bool SyncAndClose(UniqueFile& file) {
     const int fd = static_cast<int>(file.Get());
     bool good = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
     return ::close(static_cast<int>(file.Release())) == 0 && good;
+}
+
+std::string LastFileError() {
+    switch (errno) {
+        case ENOSPC:
+        case EDQUOT: return "the disk is full";
+        case EACCES:
+        case EPERM: return "permission denied";
+        case EROFS: return "the disk is read-only";
+        default: return std::strerror(errno);
+    }
+}
+
+bool PathExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool PutFileInPlace(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }

@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "core/UniqueFd.h"
 #include "core/platform/posix/LineSettings.h"
+#include "core/platform/posix/UucpLock.h"
 
 namespace {
 
@@ -123,6 +126,7 @@ std::string PermissionAdvice() {
 
 struct SerialLine::Device {
     UniqueFd fd;
+    UucpLock lock;
 };
 
 SerialLine::SerialLine() = default;
@@ -137,6 +141,7 @@ bool SerialLine::IsOpen() const {
 
 PortOpenFailure SerialLine::Open(const std::string& device, int baudRate, std::string& reason) {
     Close();
+    lost_ = 0;
     UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid()) return Refused(errno, reason);
     termios current{};
@@ -146,6 +151,18 @@ PortOpenFailure SerialLine::Open(const std::string& device, int baudRate, std::s
     }
     // TIOCEXCL does not stop root; the lock does, and it goes with the descriptor.
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return Refused(errno, reason);
+    // Nor does it stop root from opening a port another program holds in exclusive mode, or
+    // one it has locked the way Linux serial programs do: both are honoured here.
+    int heldExclusively = 0;
+    if (ioctl(fd.Get(), TIOCGEXCL, &heldExclusively) == 0 && heldExclusively != 0)
+        return Refused(EBUSY, reason);
+    UucpLock lock;
+    long holder = 0;
+    char real[PATH_MAX];
+    if (!lock.Take(realpath(device.c_str(), real) != nullptr ? real : device, holder)) {
+        reason = "busy with another program (pid " + std::to_string(holder) + ")";
+        return PortOpenFailure::Busy;
+    }
     ExclusiveHold exclusive(fd.Get());
 
     std::optional<termios> settings = MakeLineSettings(current, baudRate);
@@ -168,8 +185,29 @@ PortOpenFailure SerialLine::Open(const std::string& device, int baudRate, std::s
     ioctl(fd.Get(), TIOCMBIC, &lines);
 
     exclusive.Keep();
-    device_ = std::make_unique<Device>(Device{std::move(fd)});
+    device_ = std::make_unique<Device>(Device{std::move(fd), std::move(lock)});
     return PortOpenFailure::None;
+}
+
+namespace {
+
+// The errors of a device that is no longer there, as opposed to a busy or refused one.
+bool DeviceGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == EBADF;
+}
+
+}  // namespace
+
+void SerialLine::MarkLost(long error) {
+    long none = 0;
+    lost_.compare_exchange_strong(none, error);
+}
+
+std::string SerialLine::LostReason() const {
+    const long error = lost_.load();
+    if (error == 0) return {};
+    if (error == kHungUp) return "the line hung up";
+    return std::strerror(static_cast<int>(error));
 }
 
 void SerialLine::Close() {
@@ -182,8 +220,13 @@ int SerialLine::ReadWaiting(uint8_t* buffer, int maxLength) {
     if (!device_ || maxLength <= 0) return 0;
     int fd = device_->fd.Get();
     int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) {
+        if (DeviceGone(errno)) MarkLost(errno);
+        return 0;
+    }
+    if (waiting <= 0) return 0;
     ssize_t n = ::read(fd, buffer, static_cast<size_t>(std::min(maxLength, waiting)));
+    if (n < 0 && DeviceGone(errno)) MarkLost(errno);
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
@@ -231,10 +274,15 @@ int SerialLine::Write(const uint8_t* bytes, int length, Clock::time_point deadli
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) break;
+        if (n < 0 && errno != EAGAIN) {
+            if (DeviceGone(errno)) MarkLost(errno);
+            break;
+        }
         // The driver's queue is full: wait for room, within the write's time limit. What this
         // write could not hand over is dropped, so the next write starts on its own.
-        if (WaitOn(fd, POLLOUT, deadline, {&wake}) != LineWait::Ready) break;
+        LineWait wait = WaitOn(fd, POLLOUT, deadline, {&wake});
+        if (wait == LineWait::Hangup) MarkLost(kHungUp);
+        if (wait != LineWait::Ready) break;
     }
     return written;
 }
@@ -242,5 +290,7 @@ int SerialLine::Write(const uint8_t* bytes, int length, Clock::time_point deadli
 LineWait SerialLine::WaitReadable(Clock::time_point deadline,
                                   std::initializer_list<const WakeEvent*> wakes) {
     if (!device_) return LineWait::Hangup;
-    return WaitOn(device_->fd.Get(), POLLIN, deadline, wakes);
+    LineWait wait = WaitOn(device_->fd.Get(), POLLIN, deadline, wakes);
+    if (wait == LineWait::Hangup) MarkLost(kHungUp);
+    return wait;
 }

@@ -1,5 +1,7 @@
 #include "core/platform/Terminal.h"
 
+#include <csignal>
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -28,4 +30,8 @@ std::optional<std::string> ReadOperatorLine(const WakeEvent& wake) {
         if (n <= 0 || byte == '\n') return line;
         line.push_back(byte);
     }
+}
+
+void SurviveClosedOutput() {
+    std::signal(SIGPIPE, SIG_IGN);
 }

@@ -121,3 +121,29 @@ bool SyncAndClose(UniqueFile& file) {
     const bool good = FlushFileBuffers(HandleOf(file.Get())) != 0;
     return CloseHandle(HandleOf(file.Release())) != 0 && good;
 }
+
+std::string LastFileError() {
+    const DWORD error = GetLastError();
+    switch (error) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return "the disk is full";
+        case ERROR_ACCESS_DENIED: return "permission denied";
+        case ERROR_WRITE_PROTECT: return "the disk is read-only";
+        default: return SystemText(error);
+    }
+}
+
+bool PathExists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool RemoveFile(const std::string& path) {
+    if (DeleteFileA(path.c_str())) return true;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool PutFileInPlace(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}

@@ -126,6 +126,7 @@ bool SerialLine::IsOpen() const {
 
 PortOpenFailure SerialLine::Open(const std::string& device, int baudRate, std::string& reason) {
     Close();
+    lost_ = 0;
     auto opened = std::make_unique<Device>();
     // No sharing: a port that another program holds cannot be opened, nor this one by another.
     opened->port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -174,6 +175,18 @@ void SerialLine::Close() {
     device_.reset();
 }
 
+void SerialLine::MarkLost(long error) {
+    long none = 0;
+    lost_.compare_exchange_strong(none, error == 0 ? kHungUp : error);
+}
+
+std::string SerialLine::LostReason() const {
+    const long error = lost_.load();
+    if (error == 0) return {};
+    if (error == kHungUp) return "the device stopped answering";
+    return SystemText(static_cast<DWORD>(error));
+}
+
 int SerialLine::ReadWaiting(uint8_t* buffer, int maxLength) {
     if (!device_ || maxLength <= 0) return 0;
     Device& device = *device_;
@@ -205,7 +218,10 @@ int SerialLine::Write(const uint8_t* bytes, int length, Clock::time_point deadli
     if (WriteFile(device.port, bytes, static_cast<DWORD>(length), &written, &device.writing)) {
         return static_cast<int>(written);
     }
-    if (GetLastError() != ERROR_IO_PENDING) return 0;
+    if (GetLastError() != ERROR_IO_PENDING) {
+        MarkLost(static_cast<long>(GetLastError()));
+        return 0;
+    }
     HANDLE handles[2] = {reinterpret_cast<HANDLE>(wake.Native()), device.writeEvent};
     for (;;) {
         DWORD result = WaitForMultipleObjects(2, handles, FALSE, MillisecondsUntil(deadline));
@@ -225,6 +241,13 @@ int SerialLine::Write(const uint8_t* bytes, int length, Clock::time_point deadli
 LineWait SerialLine::WaitReadable(Clock::time_point deadline,
                                   std::initializer_list<const WakeEvent*> wakes) {
     if (!device_) return LineWait::Hangup;
+    LineWait wait = WaitOnDevice(deadline, wakes);
+    if (wait == LineWait::Hangup) MarkLost(static_cast<long>(GetLastError()));
+    return wait;
+}
+
+LineWait SerialLine::WaitOnDevice(Clock::time_point deadline,
+                                  std::initializer_list<const WakeEvent*> wakes) {
     Device& device = *device_;
     std::vector<HANDLE> handles;
     for (const WakeEvent* wake : wakes)

@@ -66,3 +66,7 @@ std::optional<std::string> ReadOperatorLine(const WakeEvent& wake) {
         }
     }
 }
+
+void SurviveClosedOutput() {
+    // Windows has no SIGPIPE: a write to a closed pipe fails with an error.
+}

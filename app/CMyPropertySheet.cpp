@@ -126,8 +126,19 @@ void CMyPropertySheet::Next() {
 
 bool CMyPropertySheet::RecordsReady() {
     const bool noteBefore = !records_.Note().empty();
+    const auto waiting = [this](const std::string& notice) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, text = ToQt(notice)] {
+                recordNote_->setText(text);
+                recordNote_->show();
+                waitingNoteShown_ = true;
+            },
+            Qt::QueuedConnection);
+    };
     if (!records_.Ready(
-            [this](const std::string& question) { return AskYesNo(question, "Records"); })) {
+            [this](const std::string& question) { return AskYesNo(question, "Records"); },
+            waiting)) {
         return false;
     }
     if (!noteBefore && !records_.Note().empty()) {
@@ -158,7 +169,12 @@ void CMyPropertySheet::ShowTally() {
 void CMyPropertySheet::ReceiverEnded(const ReceiverReport& report) {
     ++tallyCounts_[static_cast<size_t>(report.result)];
     ShowTally();
+    if (waitingNoteShown_ && report.recordWarning.empty()) {
+        recordNote_->hide();  // the record waited, and is written
+        waitingNoteShown_ = false;
+    }
     if (!report.recordWarning.empty()) {
+        waitingNoteShown_ = false;
         // Numbered since the wizard started, so that each lost record reads as a new note.
         const int served = tallyCounts_[0] + tallyCounts_[1] + tallyCounts_[2] + tallyCounts_[3];
         recordNote_->setText(

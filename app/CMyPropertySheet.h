@@ -106,6 +106,7 @@ class CMyPropertySheet : public QDialog, public IDisplay {
     std::array<int, 4> tallyCounts_{};  // loaded, dumped, failed, cancelled
     QLabel* tally_ = nullptr;
     QLabel* recordNote_ = nullptr;
+    bool waitingNoteShown_ = false;  // the note tells of a record waiting for the file
     QStackedWidget* stack_ = nullptr;
     CMyPropertyPage1* page1_ = nullptr;
     CMyPropertyPage2* page2_ = nullptr;

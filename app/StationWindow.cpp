@@ -179,7 +179,12 @@ void StationWindow::OnStart() {
         return QMessageBox::question(this, QApplication::applicationName(), text) ==
                QMessageBox::Yes;
     };
-    if (!records_.Ready(ask)) return;
+    const auto waiting = [this](const std::string& notice) {
+        QMetaObject::invokeMethod(
+            this, [this, text = QString::fromStdString(notice)] { status_->setText(text); },
+            Qt::QueuedConnection);
+    };
+    if (!records_.Ready(ask, waiting)) return;
     CycleSettings settings = settings_;
     settings.keepGoing = keepGoing_->isChecked();
     // The hooks come on the ports' threads; the window takes them in on its own.

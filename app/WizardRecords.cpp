@@ -1,8 +1,10 @@
 #include "app/WizardRecords.h"
 
-bool WizardRecords::Ready(const std::function<bool(const std::string& question)>& ask) {
+bool WizardRecords::Ready(const std::function<bool(const std::string& question)>& ask,
+                          std::function<void(const std::string& notice)> waiting) {
     if (decided_) return true;
     auto store = std::make_unique<RecordStore>(DefaultRecordsPath());
+    store->SetWaitingNotice(std::move(waiting));
     switch (store->Open()) {
         case RecordStore::Status::Ready: break;
         case RecordStore::Status::Unwritable:

@@ -16,6 +16,7 @@ void ReceiverRun::ClearReceiver() {
     burnStarted = {};
     burnWritten = 0;
     burnMayRunFor = std::chrono::seconds{0};
+    portServedBefore = false;
     failure = Failure{};
     portDevice.clear();
     reply = InformationReply{};

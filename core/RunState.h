@@ -148,6 +148,9 @@ struct ReceiverRun {
     std::chrono::steady_clock::time_point burnStarted{};
     uint64_t burnWritten = 0;
     std::chrono::seconds burnMayRunFor{0};  // set when the port went away during the burn
+    // The cycle's port served a receiver already: a port missing now was pulled, and is
+    // waited for rather than refused.
+    bool portServedBefore = false;
     Failure failure;
     // Kept for the receiver's record after the port has closed and the lists are freed.
     std::string portDevice;  // the device the chosen port led to; empty when none

@@ -204,6 +204,7 @@ void ReceiverCycle::Serve() {
     for (int number = 1;; ++number) {
         if (number > 1) ActivateTransferPage(run_);
         run_.ClearReceiver();
+        run_.portServedBefore = number > 1;
         const auto started = WallClock::now();
         const auto start = SteadyClock::now();
         const uint64_t sent = run_.port.BytesSent();

@@ -55,10 +55,11 @@ int ComTest(RunState& run) {
 
 int OpenAndTestPort(RunState& run) {
     if (!OpenChosenPort(run)) {
-        // The last receiver's port went away and is not back yet: the bench waits for it, as
-        // it does when the port goes away while it knocks.
+        // The port that served the last receiver went away (under it, or in the pause after
+        // it) and is not back yet: the bench waits for it, as it does when the port goes away
+        // while it knocks.
         const bool away = run.port.LastOpenError().failure == PortOpenFailure::NoSuchDevice &&
-                          !run.port.LostReason().empty();
+                          (!run.port.LostReason().empty() || run.portServedBefore);
         if (!away) {
             return run.FailWithMessage(FailureKind::PortOpen, "Can not open serial port!",
                                        MessageIcon::None, run.port.LastOpenError().Describe());

@@ -476,6 +476,36 @@ TEST_F(PulledAdapterTest, WhileWaitingForAReceiverThePortIsWaitedForAndTheBenchG
     EXPECT_TRUE(MessageTexts().empty());
 }
 
+TEST_F(PulledAdapterTest, DuringTheInformationTheCableIsBlamedNotTheReceiver) {
+    SetUpLinked();
+    cycle->Start();
+    ASSERT_TRUE(
+        sim->WaitUntil([this] { return HostSent().find("version\r") != std::string::npos; }, 30s));
+    sim->Unplug();
+    EXPECT_EQ(End(), CycleEnd::Failed);
+    ASSERT_EQ(Reports().size(), 1u);
+    ExpectBlamesThePort(Reports()[0], Stage::ReceiverInfo);
+}
+
+// Pulled in the pause after a good load and plugged back later: the next receiver is served.
+TEST_F(PulledAdapterTest, InThePauseBetweenReceiversThePortIsWaitedFor) {
+    SimOptions options;
+    options.freshAfterReboot = true;
+    settings.receivers = 2;
+    SetUpLinked(options);
+    cycle->Start();
+    ASSERT_TRUE(sim->WaitUntil([this] { return sim->Download().reboots == 1; }, 60s));
+    sim->Unplug();
+    ASSERT_TRUE(display.WaitForLog("Waiting for the port to come back...", 10s));
+    ASSERT_TRUE(sim->PlugBack());
+    EXPECT_EQ(End(), CycleEnd::Served);
+    auto got = Reports();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].result, ReceiverResult::Loaded);
+    EXPECT_EQ(sim->Download().burns, 2);
+    EXPECT_TRUE(MessageTexts().empty()) << "no \"Can not open serial port!\"";
+}
+
 TEST_F(PulledAdapterTest, MidTransferTheCableIsBlamedNotTheReceiver) {
     SimOptions options;
     options.baud = 115200;

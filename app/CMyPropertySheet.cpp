@@ -224,16 +224,19 @@ void CMyPropertySheet::Shutdown() {
     run_.page1.dumpFile.Discard();
 }
 
-void CMyPropertySheet::OnUiThread(const std::function<void()>& call) {
+void CMyPropertySheet::OnUiThread(std::function<void()> call) {
     if (QThread::currentThread() == thread()) {
         call();
         return;
     }
     if (shutDown_) return;
-    QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
+    // Queued, in order, and never waited for: the cycle's thread must not wait for this one,
+    // which may itself be waiting for the cycle (Finished, a close).
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
-int CMyPropertySheet::WaitForBox(const std::function<QMessageBox*()>& make, int fallback) {
+int CMyPropertySheet::WaitForAnswer(const std::function<void(std::function<void(int)>)>& ask,
+                                    int fallback) {
     {
         std::lock_guard lock(boxMutex_);
         if (questionsAbandoned_) return fallback;
@@ -241,7 +244,7 @@ int CMyPropertySheet::WaitForBox(const std::function<QMessageBox*()>& make, int 
     }
     QMetaObject::invokeMethod(
         this,
-        [this, make, fallback] {
+        [this, ask, fallback] {
             auto answer = [this](int button) {
                 {
                     std::lock_guard lock(boxMutex_);
@@ -250,6 +253,18 @@ int CMyPropertySheet::WaitForBox(const std::function<QMessageBox*()>& make, int 
                 boxAnswered_.notify_all();
             };
             if (closing_) return answer(fallback);
+            ask(answer);
+        },
+        Qt::QueuedConnection);
+    // Every stop ends this wait at once (AbandonQuestions).
+    std::unique_lock lock(boxMutex_);
+    boxAnswered_.wait(lock, [this] { return boxAnswer_.has_value() || questionsAbandoned_; });
+    return boxAnswer_.value_or(fallback);
+}
+
+int CMyPropertySheet::WaitForBox(const std::function<QMessageBox*()>& make, int fallback) {
+    return WaitForAnswer(
+        [this, make](std::function<void(int)> answer) {
             QMessageBox* box = make();
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setWindowModality(Qt::WindowModal);
@@ -260,10 +275,7 @@ int CMyPropertySheet::WaitForBox(const std::function<QMessageBox*()>& make, int 
             openBox_ = box;
             box->open();
         },
-        Qt::QueuedConnection);
-    std::unique_lock lock(boxMutex_);
-    boxAnswered_.wait(lock, [this] { return boxAnswer_.has_value() || questionsAbandoned_; });
-    return boxAnswer_.value_or(fallback);
+        fallback);
 }
 
 void CMyPropertySheet::AbandonQuestions() {
@@ -342,11 +354,14 @@ void CMyPropertySheet::ShowMessage(const MessageBoxRequest& message) {
 bool CMyPropertySheet::AskYesNo(std::string_view text, std::string_view) {
     QString question = ToQt(text);
     if (askYesNo) {
-        bool yes = false;
-        OnUiThread([this, &yes, question] {
-            if (!closing_) yes = askYesNo(question, QApplication::applicationName());
-        });
-        return yes;
+        auto ask = [this, question](std::function<void(int)> answer) {
+            answer(askYesNo(question, QApplication::applicationName()) ? QMessageBox::Yes
+                                                                       : QMessageBox::No);
+        };
+        if (QThread::currentThread() == thread()) {
+            return askYesNo(question, QApplication::applicationName());
+        }
+        return WaitForAnswer(ask, QMessageBox::No) == QMessageBox::Yes;
     }
     // No is the default: Enter pressed out of habit must not replace a file or change a
     // receiver's layout.

@@ -91,7 +91,10 @@ class CMyPropertySheet : public QDialog, public IDisplay {
     void ReceiverEnded(const ReceiverReport& report);
     void ShowTally();
     // Runs `call` on the user interface thread and waits for it.
-    void OnUiThread(const std::function<void()>& call);
+    void OnUiThread(std::function<void()> call);
+    // Runs `ask` on the window's thread and waits for the answer it gives; `fallback` when the
+    // window is closing or a stop abandons the question.
+    int WaitForAnswer(const std::function<void(std::function<void(int)>)>& ask, int fallback);
     // Shows the box that `make` builds and waits, on the cycle's thread, for the operator's
     // button; `fallback` when the question is abandoned. No nested event loop: a stop can
     // always end the wait.

@@ -95,6 +95,10 @@ void ReceiverCycle::BackFromBurnPage() {
 }
 
 void ReceiverCycle::FinishFromBurnPage() {
+    // Finished after a good load: the cycle ends with the reboot (at once in the pause, where
+    // the receiver is rebooted already) instead of going on to the next receiver while the
+    // window waits for it. After a failed burn the cycle has ended already.
+    RequestStop(StopKind::Interrupt);
     Join();
     if (run_.port.IsOpen()) RebootReceiver(run_);
 }

@@ -92,7 +92,8 @@ class ReceiverCycle {
     // Back on the burn page after a failed burn: the receiver is rebooted (a closed port sends
     // nothing), and page 1 comes up after the pause.
     void BackFromBurnPage();
-    // Finish on the burn page: the receiver is rebooted if the port is still open.
+    // Finish on the burn page: in the pause after a good load the cycle ends at once; after a
+    // failed burn the receiver is rebooted if the port is still open.
     void FinishFromBurnPage();
 
     // The operator's cancel and every other stop take this one road: the receiver in a

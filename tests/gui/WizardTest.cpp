@@ -346,6 +346,28 @@ TEST_F(WizardTest, ClosingAnswersTheBlockListQuestion) {
     EXPECT_EQ(sim->Download().burns, 0);
 }
 
+// Finished is what page 3 offers after a good load: pressed in the pause, the window closes at
+// once (the receiver is rebooted already), and no other receiver is knocked for.
+TEST_F(WizardTest, FinishedInThePauseAfterAGoodLoadClosesAtOnce) {
+    sheet = std::make_unique<CMyPropertySheet>(CycleSettings{});
+    SetUp();
+    SimOptions options;
+    options.freshAfterReboot = true;
+    Receiver(options);
+    StartDownload();
+    ASSERT_TRUE(WaitFor([&] { return sim->Download().reboots == 1; }, 60s));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Enabled(ids::kFinish) && sheet->Cycle().Phase() == CyclePhase::Pausing; }));
+    const auto pressed = std::chrono::steady_clock::now();
+    Click(ids::kFinish);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1s);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(sheet->Cycle().Running());
+    EXPECT_FALSE(sheet->Run().port.IsOpen());
+    EXPECT_EQ(sim->Comtest().handshakes, 1) << "no knock for another receiver";
+    EXPECT_EQ(sim->Download().reboots, 1);
+}
+
 TEST_F(WizardTest, TheNextReceiverIsKnockedAFullPauseAfterTheReboot) {
     sheet = std::make_unique<CMyPropertySheet>(CycleSettings{});
     SetUp();

@@ -27,7 +27,7 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-class BenchFaultsTest : public ReceiverTest {
+class FieldFaultsTest : public ReceiverTest {
   protected:
     std::string records = files.Path("records.sqlite");
 
@@ -48,7 +48,7 @@ class BenchFaultsTest : public ReceiverTest {
 // The image is read once, when it is accepted: a new build copied onto its path (in place, or
 // moved over it) while block 1 is on the line changes nothing the receiver gets, and the
 // record names the bytes that were sent.
-TEST_F(BenchFaultsTest, AnImageReplacedMidLoadIsNeverMixedIntoTheReceiver) {
+TEST_F(FieldFaultsTest, AnImageReplacedMidLoadIsNeverMixedIntoTheReceiver) {
     const std::vector<uint8_t> accepted = BuildImage(Release(1, true));
     // The receiver as a load of the untouched image leaves it.
     SimOptions reference;
@@ -94,7 +94,7 @@ TEST_F(BenchFaultsTest, AnImageReplacedMidLoadIsNeverMixedIntoTheReceiver) {
 
 // A dump that replaces a good one is written beside it: a cable pulled at block 20 leaves the
 // good dump as it was, and no part of the new one behind.
-TEST_F(BenchFaultsTest, AReplacingDumpCutShortLeavesTheGoodDumpAlone) {
+TEST_F(FieldFaultsTest, AReplacingDumpCutShortLeavesTheGoodDumpAlone) {
     const std::string output = files.Path("flash.bin");
     const std::vector<uint8_t> good(4096, 0xA5);
     files.Write("flash.bin", good);
@@ -137,7 +137,7 @@ TEST_F(BenchFaultsTest, AReplacingDumpCutShortLeavesTheGoodDumpAlone) {
 
 // `keyupgrade-cli ... 2>&1 | tee log` with the reader gone: the load goes on to its end and
 // its record.
-TEST_F(BenchFaultsTest, AClosedLogPipeNeverStopsALoad) {
+TEST_F(FieldFaultsTest, AClosedLogPipeNeverStopsALoad) {
     SimOptions options;
     options.baud = 115200;
     Receiver(options);
@@ -182,7 +182,7 @@ TEST_F(BenchFaultsTest, AClosedLogPipeNeverStopsALoad) {
 
 // Two programs never share a receiver, even when this one runs as root: a port held in the
 // kernel's exclusive mode, or locked the way Linux serial programs lock one, is busy.
-TEST_F(BenchFaultsTest, APortAnotherProgramHoldsIsBusyEvenForRoot) {
+TEST_F(FieldFaultsTest, APortAnotherProgramHoldsIsBusyEvenForRoot) {
     Receiver();
     const std::string image = files.Write("image.bin", Release(1, true));
     {
@@ -225,7 +225,7 @@ TEST_F(BenchFaultsTest, APortAnotherProgramHoldsIsBusyEvenForRoot) {
 
 // No receiver's flash holds more than 2 MiB: a larger image is refused at once, before it is
 // read; a whole image larger than this receiver's flash before anything is sent to it.
-TEST_F(BenchFaultsTest, AnImageNoFlashCanHoldIsRefusedBeforeItIsSent) {
+TEST_F(FieldFaultsTest, AnImageNoFlashCanHoldIsRefusedBeforeItIsSent) {
     const std::string huge = files.Path("huge.bin");
     std::ofstream(huge, std::ios::binary).close();
     fs::resize_file(huge, 0x80000000);  // sparse

@@ -6,7 +6,8 @@
 // Every visible effect of a stage goes through this interface: the Qt wizard, the command line
 // and the tests each implement it. Controls and buttons are addressed by the ids of core/Ids.h.
 // A job calls it from its own thread; an implementation carries each call over to its user
-// interface before it returns, so the job sees its effects in order.
+// interface in order, without making the job wait for that interface (a window's thread may
+// itself be waiting for the job). Only a question waits, for its answer or a stop.
 
 enum class MessageIcon { None, Stop, Exclamation, Information };
 

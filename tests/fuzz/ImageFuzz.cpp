@@ -13,15 +13,9 @@
 #include "core/RunState.h"
 #include "image/ImageFile.h"
 #include "image/UpgradeType.h"
+#include "tests/fuzz/Require.h"
 
 namespace {
-
-void Require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 // The input lives in memory; the image code opens it by path like any file.
 struct MemoryFile {

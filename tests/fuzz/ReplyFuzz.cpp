@@ -26,18 +26,12 @@
 #include "protocol/ReceiverInfo.h"
 #include "protocol/UpgradePlan.h"
 #include "sim/Pty.h"
+#include "tests/fuzz/Require.h"
 #include "tests/image/ImageFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void Require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 // The bytes still to be taken from the input.
 struct Input {

@@ -82,6 +82,15 @@ class WizardTest : public ::testing::Test {
             texts.push_back(message.text);
         return texts;
     }
+    // The cycle's own pauses, and receiver after receiver on COM1: page 1 to page 2.
+    void StartWithTheBenchsPauses() {
+        sheet = std::make_unique<CMyPropertySheet>(CycleSettings{});
+        SetUp();
+        SimOptions options;
+        options.freshAfterReboot = true;
+        Receiver(options);
+        StartDownload();
+    }
     // Page 1 to page 2 with "allcode" of the new release.
     void StartDownload(const QString& type = "allcode") {
         OpenImage(files.Write("image.bin", Release(1)));
@@ -349,12 +358,7 @@ TEST_F(WizardTest, ClosingAnswersTheBlockListQuestion) {
 // Finished is what page 3 offers after a good load: pressed in the pause, the window closes at
 // once (the receiver is rebooted already), and no other receiver is knocked for.
 TEST_F(WizardTest, FinishedInThePauseAfterAGoodLoadClosesAtOnce) {
-    sheet = std::make_unique<CMyPropertySheet>(CycleSettings{});
-    SetUp();
-    SimOptions options;
-    options.freshAfterReboot = true;
-    Receiver(options);
-    StartDownload();
+    ASSERT_NO_FATAL_FAILURE(StartWithTheBenchsPauses());
     ASSERT_TRUE(WaitFor([&] { return sim->Download().reboots == 1; }, 60s));
     ASSERT_TRUE(WaitFor(
         [&] { return Enabled(ids::kFinish) && sheet->Cycle().Phase() == CyclePhase::Pausing; }));
@@ -369,12 +373,7 @@ TEST_F(WizardTest, FinishedInThePauseAfterAGoodLoadClosesAtOnce) {
 }
 
 TEST_F(WizardTest, TheNextReceiverIsKnockedAFullPauseAfterTheReboot) {
-    sheet = std::make_unique<CMyPropertySheet>(CycleSettings{});
-    SetUp();
-    SimOptions options;
-    options.freshAfterReboot = true;
-    Receiver(options);
-    StartDownload();
+    ASSERT_NO_FATAL_FAILURE(StartWithTheBenchsPauses());
     ASSERT_TRUE(WaitFor([&] { return sim->Comtest().handshakes == 2; }, 60s));
     auto gap = KnockAfterReboot(*sim);
     ASSERT_TRUE(gap.has_value());

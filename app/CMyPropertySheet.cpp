@@ -173,6 +173,11 @@ void CMyPropertySheet::ReceiverEnded(const ReceiverReport& report) {
         recordNote_->hide();  // the record waited, and is written
         waitingNoteShown_ = false;
     }
+    if (!report.rebootWarning.empty()) {
+        recordNote_->setText(ToQt(report.rebootWarning));
+        recordNote_->show();
+        waitingNoteShown_ = false;
+    }
     if (!report.recordWarning.empty()) {
         waitingNoteShown_ = false;
         // Numbered since the wizard started, so that each lost record reads as a new note.

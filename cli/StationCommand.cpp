@@ -68,7 +68,10 @@ int RunStation(const OperatorChoice& choice, const StationOptions& options) {
     hooks.receiverEnded = [&](int port, const ReceiverReport& report) {
         std::string line = "Receiver " + std::to_string(report.number) + ": ";
         switch (report.result) {
-            case ReceiverResult::Loaded: line += "loaded and burned"; break;
+            case ReceiverResult::Loaded:
+                line += "loaded and burned";
+                if (!report.rebootWarning.empty()) line += " (" + report.rebootWarning + ")";
+                break;
             case ReceiverResult::Dumped: line += "flash dumped"; break;
             case ReceiverResult::Failed: line += "failed (" + Reason(report.failure) + ")"; break;
             case ReceiverResult::Cancelled: line += "interrupted"; break;

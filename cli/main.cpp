@@ -171,7 +171,10 @@ class Session {
         const bool upload = run_.page1.uploadMode != 0;
         std::string result;
         switch (report.result) {
-            case ReceiverResult::Loaded: result = "loaded and burned"; break;
+            case ReceiverResult::Loaded:
+                result = "loaded and burned";
+                if (!report.rebootWarning.empty()) result += " (" + report.rebootWarning + ")";
+                break;
             case ReceiverResult::Dumped: result = "flash dumped"; break;
             case ReceiverResult::Failed: result = "failed (" + Reason(report.failure) + ")"; break;
             case ReceiverResult::Cancelled: result = "interrupted"; break;

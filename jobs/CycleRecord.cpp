@@ -89,6 +89,9 @@ ReceiverRecord ComposeRecord(const RunState& run, const ReceiverReport& report,
     if (report.result == ReceiverResult::Failed || report.result == ReceiverResult::Cancelled) {
         record.stage = StageName(report.failure.stage);
         record.message = report.failure.text;
+    } else if (!report.rebootWarning.empty()) {
+        record.stage = StageName(Stage::Reboot);
+        record.message = report.rebootWarning;
     }
     record.bytesSent = static_cast<int64_t>(report.bytesSent);
     record.bytesReceived = static_cast<int64_t>(report.bytesReceived);

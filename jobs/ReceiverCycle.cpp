@@ -167,7 +167,8 @@ StopAnswer ReceiverCycle::RequestStop(StopKind kind) {
 }
 
 void ReceiverCycle::Report(int number, JobResult result, WallClock::time_point started,
-                           SteadyClock::time_point start, uint64_t sent, uint64_t received) {
+                           SteadyClock::time_point start, uint64_t sent, uint64_t received,
+                           std::string rebootWarning) {
     ReceiverReport report;
     report.number = number;
     report.started = started;
@@ -179,6 +180,7 @@ void ReceiverCycle::Report(int number, JobResult result, WallClock::time_point s
     if (result == JobResult::Succeeded) {
         report.result = run_.page1.uploadMode ? ReceiverResult::Dumped : ReceiverResult::Loaded;
         report.failure = Failure{};
+        report.rebootWarning = std::move(rebootWarning);
     } else if (result == JobResult::Stopped) {
         report.result = ReceiverResult::Cancelled;
         const CycleEnd end = StopEnd();
@@ -227,12 +229,18 @@ void ReceiverCycle::Serve() {
             }
         }
         SteadyClock::time_point rebootedAt{};
+        std::string rebootWarning;
         if (download && result == JobResult::Succeeded) {
             SetPhase(CyclePhase::Rebooting);
-            RebootReceiver(run_);
+            if (!RebootReceiver(run_)) {
+                // The flash is burned; only the reboot went unheard. The receiver is loaded,
+                // but it has not restarted: the operator is told to switch it off and on.
+                run_.port.Close();
+                rebootWarning = "The receiver did not echo \"reboot\": switch it off and on.";
+            }
             rebootedAt = SteadyClock::now();
         }
-        Report(number, result, started, start, sent, received);
+        Report(number, result, started, start, sent, received, std::move(rebootWarning));
 
         CycleEnd stopEnd;
         bool endAfterReboot;

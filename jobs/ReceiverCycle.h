@@ -33,6 +33,9 @@ struct ReceiverReport {
     int number = 0;  // 1 for the first receiver of the cycle
     ReceiverResult result = ReceiverResult::Failed;
     Failure failure;  // stage, kind and text when it failed or was cancelled
+    // A loaded receiver that did not echo "reboot": its flash is burned, but it did not
+    // restart, and the operator must switch it off and on. Empty when it rebooted.
+    std::string rebootWarning;
     std::chrono::system_clock::time_point started;
     std::chrono::system_clock::time_point finished;
     uint64_t bytesSent = 0;
@@ -114,7 +117,8 @@ class ReceiverCycle {
     bool Enter(CyclePhase phase);
     void SetPhase(CyclePhase phase);
     void Report(int number, JobResult result, std::chrono::system_clock::time_point started,
-                std::chrono::steady_clock::time_point start, uint64_t sent, uint64_t received);
+                std::chrono::steady_clock::time_point start, uint64_t sent, uint64_t received,
+                std::string rebootWarning);
     void End(CycleEnd end);
     CycleEnd StopEnd() const;
     void Launch(void (ReceiverCycle::*procedure)());

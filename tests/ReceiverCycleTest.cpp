@@ -413,6 +413,30 @@ TEST_F(ReceiverCycleTest, FailedReceiversAreRecordedWithTheirStageAndMessage) {
     }
 }
 
+// The burn is done but the reboot goes unheard: the receiver is loaded, and its report and
+// record say that it did not restart.
+TEST_F(ReceiverCycleTest, AReceiverThatDoesNotEchoRebootIsLoadedAndSaysSo) {
+    SimOptions options;
+    options.download.garbleCommand = "reboot\r";
+    options.download.garbleByte = 3;
+    SetUpDownload(options);
+    RecordStore store(files.Path("records.sqlite"));
+    cycle->SetRecordSink(&store);
+    cycle->Start();
+    EXPECT_EQ(End(), CycleEnd::Served);
+    auto got = Reports();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].result, ReceiverResult::Loaded);
+    const std::string warning = "The receiver did not echo \"reboot\": switch it off and on.";
+    EXPECT_EQ(got[0].rebootWarning, warning);
+    EXPECT_FALSE(run.port.IsOpen());
+    auto records = AllRecords(store.Path());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].result, "loaded");
+    EXPECT_EQ(records[0].stage, "reboot");
+    EXPECT_EQ(records[0].message, warning);
+}
+
 TEST_F(ReceiverCycleTest, DumpGivesADumpedRecordWithItsOutput) {
     SetUpDump(FlashOf(Release(0), 64 * 1024));
     RecordStore store(files.Path("records.sqlite"));

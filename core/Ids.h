@@ -39,12 +39,4 @@ inline constexpr int kBurnSucceeded = 1020;
 inline constexpr int kBurnFailed = 1024;
 inline constexpr int kBurnHeading = 1025;
 
-// Private messages between the job and the pages.
-inline constexpr int kWmUser = 0x0400;
-inline constexpr int WM_START_JOB = kWmUser + 48;
-inline constexpr int WM_CANCEL_JOB = kWmUser + 50;
-inline constexpr int WM_CANCEL_DUMP = kWmUser + 51;
-inline constexpr int WM_SHOW_BURN_PAGE = kWmUser + 52;
-inline constexpr int WM_BURN_DONE = kWmUser + 53;
-
 }  // namespace ids

@@ -88,7 +88,7 @@ JobResult LoadReceiver(RunState& run) {
     }
     if (!Passed(run, Stage::PortTest, OpenAndTestPort(run)) ||
         !Passed(run, Stage::ReceiverInfo, CollectReceiverInfo(run)) ||
-        !Passed(run, Stage::Address, SendStartAddress(run)) ||
+        !Passed(run, Stage::Address, SendAddressCommand(run)) ||
         !Passed(run, Stage::Download, DownloadBlocks(run))) {
         return DownloadFailed(run);
     }

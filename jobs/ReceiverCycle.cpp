@@ -157,11 +157,7 @@ StopAnswer ReceiverCycle::RequestStop(StopKind kind) {
     // The transfer page's cancel path: a comtest exchange in progress ends first; the receiver
     // in a transfer is told to leave it; then the port closes under whatever the job waits for.
     { std::lock_guard wait(run_.page2.portLock); }
-    if (run_.page1.uploadMode) {
-        OnCancelDump(run_);
-    } else {
-        CancelTransfer(run_);
-    }
+    CancelTransfer(run_);
     run_.port.Close();
     return StopAnswer::Stopped;
 }

@@ -136,6 +136,7 @@ int OnCancelJob(RunState& run) {
 }
 
 int CancelTransfer(RunState& run) {
+    // A dump needs nothing beyond the port closing.
     if (run.page1.downloadMode == 0) return 1;
     run.stop.Request();
     TransferPageState& page2 = run.page2;
@@ -144,9 +145,5 @@ int CancelTransfer(RunState& run) {
     // whether the receiver is now waiting for frames. It comes within the reply limit.
     page2.transferSettled.wait(lock, [&] { return !page2.awaitingTransferAnswer; });
     if (page2.transferring == 1) OnCancelJob(run);
-    return 1;
-}
-
-int OnCancelDump(RunState&) {
     return 1;
 }

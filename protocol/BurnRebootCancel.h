@@ -25,5 +25,3 @@ int OnCancelJob(RunState& run);
 // to leave a transfer exactly when it is in one, however short the moment: from its acceptance
 // of "transfer" or "transferraw" until the answer to the last frame.
 int CancelTransfer(RunState& run);
-// Cancel during a dump needs nothing beyond closing the port.
-int OnCancelDump(RunState& run);

@@ -192,10 +192,6 @@ int SendAddressCommand(RunState& run) {
     return SendCommand(run, {"address", " ", std::to_string(address), "\r"}, 10ms);
 }
 
-int SendStartAddress(RunState& run) {
-    return SendAddressCommand(run) != 0 ? 1 : 0;
-}
-
 int MoveBlock(RunState& run, int receiverRow, uint32_t size) {
     const ReceiverBlock& block = run.receiverBlocks[static_cast<size_t>(receiverRow)];
     // Whatever the receiver still says goes first; this always ends with one full wait.

@@ -10,7 +10,6 @@ inline constexpr int kFrameSize = 1024;
 
 // "address": where the data that follows begins in the receiver's flash.
 int SendAddressCommand(RunState& run);
-int SendStartAddress(RunState& run);
 
 // "move": the receiver keeps its block `receiverRow` and moves it to the current position.
 int MoveBlock(RunState& run, int receiverRow, uint32_t size);

@@ -151,7 +151,6 @@ TEST_F(ReceiverTest, CancelWithNoJobStillTellsTheReceiverButNotInUploadMode) {
     ASSERT_TRUE(other.Start());
     ASSERT_EQ(upload.port.Open(other.SlavePath(), 115200), 1);
     EXPECT_EQ(OnCancelJob(upload), 1);
-    EXPECT_EQ(OnCancelDump(upload), 1);
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(other.LineTranscript().Bytes(Transcript::Direction::FromHost).empty());
     EXPECT_TRUE(upload.port.IsOpen());

@@ -55,7 +55,7 @@ class DownloadCommandsTest : public ReceiverTest {
 TEST_F(DownloadCommandsTest, WholeImageGoesAtOffsetZeroInOneTransferraw) {
     Setup();
     run.wholeImage = 1;
-    ASSERT_EQ(SendStartAddress(run), 1);
+    ASSERT_EQ(SendAddressCommand(run), 1);
     ASSERT_EQ(DownloadBlocks(run), 1);
     auto size = std::filesystem::file_size(run.page1.filePath);
     std::vector<std::string> expected = {"address 0", "transferraw " + std::to_string(size)};

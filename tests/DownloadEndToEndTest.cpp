@@ -83,7 +83,7 @@ class DownloadEndToEndTest : public ReceiverTest {
         run.page1.typeIndex = static_cast<int>(chosen - list.begin());
         ASSERT_EQ(ApplyUpgradeType(run), 1);
         ASSERT_EQ(CollectReceiverInfo(run), 1);
-        ASSERT_EQ(SendStartAddress(run), 1);
+        ASSERT_EQ(SendAddressCommand(run), 1);
         ASSERT_EQ(DownloadBlocks(run), 1);
         ASSERT_EQ(BurnFlash(run), 1);
         EXPECT_TRUE(display.Messages().empty());

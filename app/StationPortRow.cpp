@@ -7,7 +7,6 @@
 #include <QThread>
 #include <filesystem>
 
-#include "core/Ids.h"
 #include "core/PortNames.h"
 #include "resources/PageTexts.h"
 
@@ -18,7 +17,7 @@ QString ToQt(std::string_view text) {
 }
 
 // A message box's text with its reason beside it, on the one line a row has.
-QString MessageText(const MessageBoxRequest& message) {
+QString MessageText(const Notice& message) {
     QString text = QString::fromStdString(message.text);
     if (!message.details.empty())
         text += " (" + QString::fromStdString(message.details).replace('\n', ' ') + ")";
@@ -184,19 +183,7 @@ void StationPortRow::PortEnded(CycleEnd end) {
     }
 }
 
-void StationPortRow::ShowControl(int controlId, bool visible) {
-    if (!visible) return;
-    State state;
-    switch (controlId) {
-        case ids::kPortTestLine: state = State::Waiting; break;
-        case ids::kPortTestDone: state = State::PortTested; break;
-        case ids::kInfoLine: state = State::Information; break;
-        case ids::kTransferBar: state = State::Downloading; break;
-        case ids::kDownloadDone: state = State::Downloaded; break;
-        case ids::kBurnHeading: state = State::Burning; break;
-        case ids::kBurnSucceeded: state = State::Rebooting; break;
-        default: return;
-    }
+void StationPortRow::Reach(State state) {
     Post([this, state] {
         if (current_ != state) {
             Enter(state);
@@ -206,45 +193,60 @@ void StationPortRow::ShowControl(int controlId, bool visible) {
     });
 }
 
-void StationPortRow::SetControlText(int controlId, std::string_view text) {
-    if (controlId != ids::kPortTestLine) return;
-    // The port test's line says why the port waits when its adapter went away.
-    QString note = text == texts::ControlText(ids::kPortTestLine) ? QString() : ToQt(text);
-    Post([this, note] { waitingNote_ = note; });
-}
-
-void StationPortRow::SetProgressPosition(int barId, int position) {
-    Post([this, barId, position] {
-        const bool shown = (barId == ids::kTransferBar && current_ == State::Downloading) ||
-                           (barId == ids::kBurnBar && current_ == State::Burning);
-        if (shown) bar_->setValue(position);
+void StationPortRow::OnReceiverAwaited(int, RunMode) {
+    Post([this] {
+        message_.clear();
+        Enter(State::Opening);
     });
 }
 
-void StationPortRow::ShowMessage(const MessageBoxRequest& message) {
+void StationPortRow::OnStage(const StageEvent& event) {
+    const bool started = event.step == StageStep::Started;
+    switch (event.stage) {
+        case Stage::PortTest:
+            if (event.step == StageStep::Succeeded) return Reach(State::PortTested);
+            if (event.step == StageStep::Failed) return;
+            // The port test's line says why the port waits when its adapter went away.
+            Post([this, note = ToQt(event.note)] { waitingNote_ = note; });
+            return Reach(State::Waiting);
+        case Stage::ReceiverInfo:
+            if (started) Reach(State::Information);
+            return;
+        case Stage::Download:
+        case Stage::Dump:
+            if (started) Reach(State::Downloading);
+            if (event.step == StageStep::Succeeded) Reach(State::Downloaded);
+            return;
+        case Stage::Burn:
+            if (started) Reach(State::Burning);
+            if (event.step == StageStep::Succeeded) Reach(State::Rebooting);
+            return;
+        default: return;
+    }
+}
+
+void StationPortRow::OnProgress(const ProgressEvent& event) {
+    Post([this, event] {
+        const bool burn = event.what == ProgressOf::Burn;
+        const bool shown =
+            (!burn && current_ == State::Downloading) || (burn && current_ == State::Burning);
+        if (shown) bar_->setValue(event.percent);
+    });
+}
+
+void StationPortRow::OnNotice(const Notice& message) {
     QString text = MessageText(message);
     Post([this, text] { message_ = text; });
 }
 
-bool StationPortRow::AskYesNo(std::string_view text, std::string_view) {
+bool StationPortRow::Ask(const Question& question) {
     // Answered for the whole station at once: no port waits for the operator.
     const bool yes = continueOnDiffer_;
     if (!yes) {
-        QString question = ToQt(text).section('\n', 0, 0);
-        Post([this, question] {
-            message_ = question + " " + tr("(\"Continue when the block lists differ\" is off)");
+        QString first = ToQt(question.text).section('\n', 0, 0);
+        Post([this, first] {
+            message_ = first + " " + tr("(\"Continue when the block lists differ\" is off)");
         });
     }
     return yes;
-}
-
-void StationPortRow::SetActivePage(int index) {
-    Post([this, index] {
-        if (index == 1) {
-            message_.clear();
-            Enter(State::Opening);
-        } else if (index == 2) {
-            Enter(State::Burning);
-        }
-    });
 }

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "core/Display.h"
+#include "core/RunObserver.h"
 #include "jobs/Station.h"
 
 class QCheckBox;
@@ -15,11 +15,10 @@ class QProgressBar;
 class QWidget;
 
 // One port's line of the station window: its check box, the device the name leads to, what
-// the port is doing, its progress bar and its counts. It is also the display that the port's
-// receiver cycle shows itself on. Calls from the cycle's thread are queued to the window's
-// thread and never wait for it, so that no port waits while the window is busy; what a
-// wizard page would pop up as a message box becomes the row's text.
-class StationPortRow : public QObject, public IDisplay {
+// the port is doing, its progress bar and its counts. It also watches the port's receiver
+// cycle: what the cycle tells is queued to the window's thread and never waits for it, so that
+// no port waits while the window is busy; a notice becomes the row's text.
+class StationPortRow : public QObject, public RunObserver {
     Q_OBJECT
 
   public:
@@ -64,15 +63,12 @@ class StationPortRow : public QObject, public IDisplay {
     void ReceiverEnded(const ReceiverReport& report, const PortTally& tally);
     void PortEnded(CycleEnd end);
 
-    // IDisplay, for the port's cycle.
-    void ShowControl(int controlId, bool visible) override;
-    void SetControlText(int controlId, std::string_view text) override;
-    void EnableButton(int, bool) override {}
-    void SetProgressPosition(int barId, int position) override;
-    void SetProgressRange(int, int, int) override {}
-    void ShowMessage(const MessageBoxRequest& message) override;
-    bool AskYesNo(std::string_view text, std::string_view caption) override;
-    void SetActivePage(int index) override;
+    // What the port's cycle tells, from its thread.
+    void OnReceiverAwaited(int number, RunMode mode) override;
+    void OnStage(const StageEvent& event) override;
+    void OnProgress(const ProgressEvent& event) override;
+    void OnNotice(const Notice& message) override;
+    bool Ask(const Question& question) override;
 
   signals:
     // Every state the row enters, in order: what an operator watching it would have seen.
@@ -84,6 +80,8 @@ class StationPortRow : public QObject, public IDisplay {
     template <typename Call>
     void Post(Call call);
     void Enter(State state);
+    // Enters `state` from the cycle's thread; the same state again shows its new words.
+    void Reach(State state);
     void Refresh();
 
     const std::string name_;

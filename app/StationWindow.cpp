@@ -1,5 +1,5 @@
 #include "app/StationWindow.h"
-#include "app/MessageIcons.h"
+#include "app/NoticeIcons.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,9 +16,9 @@
 #include <QVBoxLayout>
 
 #include "app/FileFilter.h"
+#include "app/PageLayouts.h"
 #include "app/StationPortRow.h"
 #include "image/UpgradeType.h"
-#include "resources/PageLayouts.h"
 #include "resources/PageTexts.h"
 
 namespace {
@@ -33,7 +33,7 @@ QLabel* Heading(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-void StationWindow::ChoiceDisplay::ShowMessage(const MessageBoxRequest& message) {
+void StationWindow::ChoiceDisplay::OnNotice(const Notice& message) {
     window_.Message(message);
 }
 
@@ -98,8 +98,8 @@ StationWindow::StationWindow(CycleSettings settings, QWidget* parent)
     connect(open_, &QPushButton::clicked, this, &StationWindow::OnOpen);
     connect(start_, &QPushButton::clicked, this, &StationWindow::OnStart);
     connect(stop_, &QPushButton::clicked, this, &StationWindow::OnStop);
-    choice_.page1.exchangeData = [this](SourcePageState::Exchange direction) {
-        if (direction == SourcePageState::Exchange::ToControls) {
+    choice_.exchangeData = [this](RunState::Exchange direction) {
+        if (direction == RunState::Exchange::ToControls) {
             ShowChoice();
         } else {
             ReadChoice();
@@ -112,13 +112,13 @@ StationWindow::~StationWindow() {
     Shutdown();
 }
 
-void StationWindow::Message(const MessageBoxRequest& message) {
+void StationWindow::Message(const Notice& message) {
     if (showMessage) {
         showMessage(message);
         return;
     }
     // Only while no port runs: a box here holds up nobody.
-    QMessageBox box(IconOf(message.icon),
+    QMessageBox box(IconOf(message.level),
                     message.owner == MessageOwner::Application
                         ? QApplication::applicationName()
                         : QString::fromStdString(message.caption),
@@ -128,17 +128,17 @@ void StationWindow::Message(const MessageBoxRequest& message) {
 }
 
 void StationWindow::ShowChoice() {
-    const SourcePageState& page1 = choice_.page1;
-    path_->setText(QString::fromStdString(page1.filePath));
+    const SourceChoice& source = choice_.source;
+    path_->setText(QString::fromStdString(source.filePath));
     types_->clear();
-    for (const UpgradeTypeEntry& entry : page1.typeList)
+    for (const UpgradeTypeEntry& entry : source.typeList)
         types_->addItem(QString::fromStdString(entry.text));
-    types_->setCurrentIndex(page1.typeIndex);
+    types_->setCurrentIndex(source.typeIndex);
 }
 
 void StationWindow::ReadChoice() {
-    choice_.page1.filePath = path_->text().toStdString();
-    choice_.page1.typeIndex = types_->currentIndex();
+    choice_.source.filePath = path_->text().toStdString();
+    choice_.source.typeIndex = types_->currentIndex();
 }
 
 void StationWindow::OnOpen() {
@@ -156,7 +156,7 @@ void StationWindow::OnStart() {
     // is still the one accepted.
     if (!ApplyUpgradeType(choice_)) return;
     std::vector<std::string> names;
-    std::vector<IDisplay*> displays;
+    std::vector<RunObserver*> displays;
     stationRows_.clear();
     for (int i = 0; i < kPorts; ++i) {
         StationPortRow& row = Row(i);
@@ -169,8 +169,8 @@ void StationWindow::OnStart() {
         stationRows_.push_back(i);
     }
     if (names.empty()) {
-        Message(MessageBoxRequest{
-            "Please choose a port!", "Warning", MessageIcon::Exclamation, MessageOwner::Sheet, {}});
+        Message(Notice{
+            "Please choose a port!", "Warning", NoticeLevel::Warning, MessageOwner::Sheet, {}});
         return;
     }
     const auto ask = [this](const std::string& question) {

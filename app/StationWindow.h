@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/WizardRecords.h"
-#include "core/Display.h"
+#include "core/RunObserver.h"
 #include "core/RunState.h"
 #include "jobs/Station.h"
 
@@ -48,7 +48,7 @@ class StationWindow : public QWidget {
 
     // The file dialog and the message boxes of the image choice; tests put their own in.
     std::function<QString()> chooseFile;
-    std::function<void(const MessageBoxRequest&)> showMessage;
+    std::function<void(const Notice&)> showMessage;
     std::function<bool(const QString& text)> askYesNo;
 
   protected:
@@ -57,17 +57,10 @@ class StationWindow : public QWidget {
 
   private:
     // The image's messages come up while nothing runs, on the window's thread.
-    class ChoiceDisplay : public IDisplay {
+    class ChoiceDisplay : public RunObserver {
       public:
         explicit ChoiceDisplay(StationWindow& window) : window_(window) {}
-        void ShowControl(int, bool) override {}
-        void SetControlText(int, std::string_view) override {}
-        void EnableButton(int, bool) override {}
-        void SetProgressPosition(int, int) override {}
-        void SetProgressRange(int, int, int) override {}
-        void ShowMessage(const MessageBoxRequest& message) override;
-        bool AskYesNo(std::string_view, std::string_view) override { return false; }
-        void SetActivePage(int) override {}
+        void OnNotice(const Notice& message) override;
 
       private:
         StationWindow& window_;
@@ -84,7 +77,7 @@ class StationWindow : public QWidget {
     void ShowChoice();
     void ReadChoice();
     void UpdateControls();
-    void Message(const MessageBoxRequest& message);
+    void Message(const Notice& message);
     // Stops every port at once and joins their threads.
     void Shutdown();
 

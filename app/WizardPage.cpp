@@ -63,7 +63,7 @@ QWidget* MakeControl(const layouts::Control& control, QWidget* parent) {
 
 }  // namespace
 
-CWizardPage::CWizardPage(CMyPropertySheet& sheet, const layouts::Page& layout) : sheet_(sheet) {
+WizardPage::WizardPage(WizardWindow& wizard, const layouts::Page& layout) : wizard_(wizard) {
     DialogUnits units(font());
     setFixedSize(units.X(layout.width), units.Y(layout.height));
     for (const layouts::Control& control : layout.controls) {
@@ -81,7 +81,7 @@ CWizardPage::CWizardPage(CMyPropertySheet& sheet, const layouts::Page& layout) :
     }
 }
 
-QWidget* CWizardPage::Control(int id) const {
+QWidget* WizardPage::Control(int id) const {
     auto found = controls_.find(id);
     return found == controls_.end() ? nullptr : found->second;
 }

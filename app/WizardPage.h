@@ -3,17 +3,17 @@
 #include <QWidget>
 #include <map>
 
-#include "resources/PageLayouts.h"
+#include "app/PageLayouts.h"
 
-class CMyPropertySheet;
+class WizardWindow;
 
 // One page of the wizard: its controls, built from its layout, and the callbacks the frame
 // calls as the operator moves through the wizard.
-class CWizardPage : public QWidget {
+class WizardPage : public QWidget {
     Q_OBJECT
 
   public:
-    CWizardPage(CMyPropertySheet& sheet, const layouts::Page& layout);
+    WizardPage(WizardWindow& wizard, const layouts::Page& layout);
 
     // The page has become the current one.
     virtual void OnSetActive() {}
@@ -29,7 +29,7 @@ class CWizardPage : public QWidget {
     const std::map<int, QWidget*>& Controls() const { return controls_; }
 
   protected:
-    CMyPropertySheet& sheet_;
+    WizardWindow& wizard_;
 
   private:
     std::map<int, QWidget*> controls_;

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/CMyPropertySheet.h"
 #include "app/StationWindow.h"
+#include "app/WizardWindow.h"
 #include "core/platform/Interrupts.h"
 #include "core/platform/Terminal.h"
 
@@ -54,26 +54,23 @@ class LiveWindow {
 
 // The application: the wizard, run modally, or the station window; the process ends when it
 // closes.
-class CWizardApp {
-  public:
-    int InitInstance(int argc, char** argv, bool station) {
-        // Watched before any thread starts, so that no other thread takes the signals.
-        InterruptWatcher watcher(EndSessionSoon);
-        QApplication application(argc, argv);
-        QApplication::setApplicationName("keyupgrade");
-        QApplication::setWindowIcon(QIcon(":/keyupgrade.svg"));
-        if (station) {
-            StationWindow window;
-            LiveWindow live(application, window);
-            window.show();
-            return application.exec();
-        }
-        CMyPropertySheet sheet;
-        LiveWindow live(application, sheet);
-        sheet.exec();
-        return 0;
+int RunApplication(int argc, char** argv, bool station) {
+    // Watched before any thread starts, so that no other thread takes the signals.
+    InterruptWatcher watcher(EndSessionSoon);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("keyupgrade");
+    QApplication::setWindowIcon(QIcon(":/keyupgrade.svg"));
+    if (station) {
+        StationWindow window;
+        LiveWindow live(application, window);
+        window.show();
+        return application.exec();
     }
-};
+    WizardWindow wizard;
+    LiveWindow live(application, wizard);
+    wizard.exec();
+    return 0;
+}
 
 // Answered before QApplication, which wants a display: the manual page is made from these.
 bool PrintHelpOrVersion(int argc, char** argv) {
@@ -111,6 +108,5 @@ int main(int argc, char** argv) {
     // Started from a terminal whose reader goes away, the window must not die with it.
     SurviveClosedOutput();
     if (PrintHelpOrVersion(argc, argv)) return 0;
-    CWizardApp app;
-    return app.InitInstance(argc, argv, StationAsked(argc, argv));
+    return RunApplication(argc, argv, StationAsked(argc, argv));
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <future>
 
-#include "core/NullDisplay.h"
+#include "core/RunObserver.h"
 #include "core/RunState.h"
 #include "protocol/PortTest.h"
 #include "sim/ReceiverSim.h"
@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
     ReceiverSim sim(options);
     if (!sim.Start()) return 1;
 
-    NullDisplay display;
+    RunObserver display;
     RunState run{display};
-    run.page1.portName = sim.SlavePath();
+    run.source.portName = sim.SlavePath();
 
     auto wallStart = std::chrono::steady_clock::now();
     double cpuStart = CpuSeconds();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/NullDisplay.h"
+#include "core/RunObserver.h"
 #include "core/RunState.h"
 #include "core/platform/Machine.h"
 #include "jobs/CycleRecord.h"
@@ -30,10 +30,10 @@ double Milliseconds(Clock::duration duration) {
 
 // The run as the cycle leaves it after a good load of a receiver with four blocks.
 void FillRun(RunState& run, const std::string& image) {
-    run.page1.portName = "COM1";
-    run.page1.filePath = image;
-    run.page1.typeList = {{"allcode", 0}, {"allcode + bootloader", 4}};
-    run.page1.typeIndex = 0;
+    run.source.portName = "COM1";
+    run.source.filePath = image;
+    run.source.typeList = {{"allcode", 0}, {"allcode + bootloader", 4}};
+    run.source.typeIndex = 0;
     run.portDevice = "/dev/ttyUSB0";
     run.reply.received = true;
     run.reply.flashType = 5;
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 131 + 7);
 
-    NullDisplay display;
+    RunObserver display;
     RunState run{display};
     FillRun(run, image);
 

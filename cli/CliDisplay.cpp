@@ -1,21 +1,8 @@
 #include "cli/CliDisplay.h"
 
-#include "core/Ids.h"
-#include "core/RunState.h"
+#include "cli/StageLines.h"
+#include "cli/Summary.h"
 #include "core/platform/Terminal.h"
-#include "resources/PageTexts.h"
-
-namespace {
-
-bool IsProgressBar(int id) {
-    return id == ids::kTransferBar || id == ids::kBurnBar;
-}
-
-bool IsProgressLabel(int id) {
-    return id == ids::kTransferPercent || id == ids::kBurnPercent;
-}
-
-}  // namespace
 
 CliDisplay::CliDisplay(std::FILE* out, Answer answer)
     : out_(out), terminal_(IsTerminal(out)), answer_(answer) {}
@@ -36,67 +23,57 @@ void CliDisplay::Print(const std::string& line) {
     Line(line);
 }
 
-void CliDisplay::ShowControl(int controlId, bool visible) {
-    if (!visible || IsProgressBar(controlId) || IsProgressLabel(controlId)) return;
+void CliDisplay::OnReceiverAwaited(int, RunMode mode) {
     std::lock_guard lock(outputMutex_);
-    auto text = texts_.find(controlId);
-    std::string shown =
-        text != texts_.end() ? text->second : std::string(texts::ControlText(controlId));
-    if (!shown.empty()) Line(shown);
+    mode_ = mode;
 }
 
-void CliDisplay::SetControlText(int controlId, std::string_view text) {
+void CliDisplay::OnStage(const StageEvent& event) {
     std::lock_guard lock(outputMutex_);
-    texts_[controlId] = std::string(text);
+    for (const std::string& line : StageLines(event, mode_))
+        Line(line);
+    if (StartsProgress(event)) {
+        progressStart_ = std::chrono::steady_clock::now();
+        lastTenth_ = 0;
+    }
 }
 
-void CliDisplay::EnableButton(int, bool) {}
-
-void CliDisplay::SetProgressRange(int, int, int) {
+void CliDisplay::OnProgress(const ProgressEvent& event) {
     std::lock_guard lock(outputMutex_);
-    progressStart_ = std::chrono::steady_clock::now();
-    lastTenth_ = 0;
-}
-
-void CliDisplay::SetProgressPosition(int barId, int position) {
-    std::lock_guard lock(outputMutex_);
-    const char* what = barId == ids::kBurnBar ? "burn" : "data";
-    std::string figures = std::to_string(position) + "%";
+    std::string figures = std::to_string(event.percent) + "%";
     // The burn reports kilobytes the receiver wrote; the transfer and dump count bytes here.
-    if (barId == ids::kTransferBar && run_ != nullptr) {
+    if (event.what != ProgressOf::Burn) {
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - progressStart_)
                 .count();
-        uint64_t bytes = run_->bytesDone;
         char rate[64];
         std::snprintf(rate, sizeof rate, "  %llu bytes  %.1f KiB/s",
-                      static_cast<unsigned long long>(bytes),
-                      seconds > 0 ? static_cast<double>(bytes) / 1024.0 / seconds : 0.0);
+                      static_cast<unsigned long long>(event.done),
+                      seconds > 0 ? static_cast<double>(event.done) / 1024.0 / seconds : 0.0);
         figures += rate;
     }
+    const char* what = ProgressName(event.what);
     if (terminal_) {
         std::fprintf(out_, "\r%s %s\033[K", what, figures.c_str());
         std::fflush(out_);
         progressLineOpen_ = true;
         return;
     }
-    int tenth = position / 10;
-    if (tenth == lastTenth_ || position <= 0) return;
-    lastTenth_ = tenth;
+    if (!TenthDue(event.percent, lastTenth_)) return;
     std::fprintf(out_, "%s %s\n", what, figures.c_str());
     std::fflush(out_);
 }
 
-void CliDisplay::ShowMessage(const MessageBoxRequest& message) {
+void CliDisplay::OnNotice(const Notice& message) {
     std::lock_guard lock(outputMutex_);
     Line(message.text);
     if (!message.details.empty()) Line("  " + message.details);
 }
 
-bool CliDisplay::AskYesNo(std::string_view text, std::string_view) {
+bool CliDisplay::Ask(const Question& question) {
     {
         std::lock_guard lock(outputMutex_);
-        Line(std::string(text));
+        Line(question.text);
         if (answer_ != Answer::Ask) {
             Line(answer_ == Answer::Yes ? "yes (--yes)" : "no (--no)");
             return answer_ == Answer::Yes;

@@ -5,14 +5,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 
-#include "core/Display.h"
+#include "core/RunObserver.h"
 #include "core/platform/WakeEvent.h"
-
-struct RunState;
 
 // What the command line's main loop waits for.
 struct CliEvent {
@@ -21,26 +18,20 @@ struct CliEvent {
     int value = 0;  // how the cycle ended
 };
 
-// The command line's display: every status line and message box text goes to standard error
-// as the stages show it; progress is one updating line on a terminal, a line per 10% elsewhere.
+// The command line's display: every stage's line and every notice goes to standard error as
+// the run tells it; progress is one updating line on a terminal, a line per 10% elsewhere.
 // The cycle's end and the signals are queued for the main loop.
-class CliDisplay : public IDisplay {
+class CliDisplay : public RunObserver {
   public:
     enum class Answer { Ask, Yes, No };
 
     CliDisplay(std::FILE* out, Answer answer);
 
-    // The run whose byte counts the progress line shows.
-    void Attach(const RunState* run) { run_ = run; }
-
-    void ShowControl(int controlId, bool visible) override;
-    void SetControlText(int controlId, std::string_view text) override;
-    void EnableButton(int buttonId, bool enabled) override;
-    void SetProgressPosition(int barId, int position) override;
-    void SetProgressRange(int barId, int lowest, int highest) override;
-    void ShowMessage(const MessageBoxRequest& message) override;
-    bool AskYesNo(std::string_view text, std::string_view caption) override;
-    void SetActivePage(int) override {}
+    void OnReceiverAwaited(int number, RunMode mode) override;
+    void OnStage(const StageEvent& event) override;
+    void OnProgress(const ProgressEvent& event) override;
+    void OnNotice(const Notice& message) override;
+    bool Ask(const Question& question) override;
     void AbandonQuestions() override;
     void ResumeQuestions() override;
 
@@ -59,9 +50,8 @@ class CliDisplay : public IDisplay {
     std::FILE* out_;
     const bool terminal_;
     const Answer answer_;
-    const RunState* run_ = nullptr;
     std::mutex outputMutex_;
-    std::map<int, std::string> texts_;
+    RunMode mode_ = RunMode::Download;
     bool progressLineOpen_ = false;
     int lastTenth_ = -1;
     std::chrono::steady_clock::time_point progressStart_ = std::chrono::steady_clock::now();

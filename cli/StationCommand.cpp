@@ -1,20 +1,19 @@
 #include "cli/StationCommand.h"
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
 
+#include "cli/Summary.h"
 #include "core/RunState.h"
 #include "core/platform/Interrupts.h"
 #include "jobs/Station.h"
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitInterrupted = 130;
 
 // What the station's main loop waits for: a port's end, or a signal.
 class Events {
@@ -41,12 +40,6 @@ class Events {
     std::deque<Kind> queue_;
 };
 
-std::string Reason(const Failure& failure) {
-    std::string reason(StageName(failure.stage));
-    if (!failure.text.empty()) reason += (reason.empty() ? "" : ": ") + failure.text;
-    return reason;
-}
-
 }  // namespace
 
 int RunStation(const OperatorChoice& choice, const StationOptions& options) {
@@ -55,7 +48,7 @@ int RunStation(const OperatorChoice& choice, const StationOptions& options) {
     InterruptWatcher watcher([&events] { events.Post(Events::Interrupted); });
     StationConsole console(stderr, options.ports);
     std::vector<std::unique_ptr<StationPortDisplay>> displays;
-    std::vector<IDisplay*> shown;
+    std::vector<RunObserver*> shown;
     for (size_t i = 0; i < options.ports.size(); ++i) {
         displays.push_back(std::make_unique<StationPortDisplay>(console, i, options.answer));
         shown.push_back(displays.back().get());
@@ -66,20 +59,7 @@ int RunStation(const OperatorChoice& choice, const StationOptions& options) {
 
     Station::Hooks hooks;
     hooks.receiverEnded = [&](int port, const ReceiverReport& report) {
-        std::string line = "Receiver " + std::to_string(report.number) + ": ";
-        switch (report.result) {
-            case ReceiverResult::Loaded:
-                line += "loaded and burned";
-                if (!report.rebootWarning.empty()) line += " (" + report.rebootWarning + ")";
-                break;
-            case ReceiverResult::Dumped: line += "flash dumped"; break;
-            case ReceiverResult::Failed: line += "failed (" + Reason(report.failure) + ")"; break;
-            case ReceiverResult::Cancelled: line += "interrupted"; break;
-        }
-        char figures[96];
-        std::snprintf(figures, sizeof figures, ", %llu bytes sent in %.1f s",
-                      static_cast<unsigned long long>(report.bytesSent), report.seconds);
-        console.PortLine(static_cast<size_t>(port), line + figures);
+        console.PortLine(static_cast<size_t>(port), ReceiverLine(report, false));
         if (!report.recordWarning.empty())
             console.PortLine(static_cast<size_t>(port), "Warning: " + report.recordWarning);
     };
@@ -97,9 +77,7 @@ int RunStation(const OperatorChoice& choice, const StationOptions& options) {
         }
         // Ctrl-C: every port in a transfer tells its receiver, a port that burns finishes the
         // burn and reboots its receiver first; a second Ctrl-C leaves such a burn running.
-        if (station.RequestStop(deferred ? StopKind::Now : StopKind::Interrupt) ==
-            StopAnswer::Deferred) {
-            deferred = true;
+        if (PassOnInterrupt(station, deferred)) {
             console.Print(
                 "Receivers are burning their flash and cannot be stopped: their burns are "
                 "completing, then they are rebooted. Press Ctrl-C again to leave them running.");
@@ -115,13 +93,9 @@ int RunStation(const OperatorChoice& choice, const StationOptions& options) {
                       station.Name(i).c_str(), tally.loaded, tally.failed,
                       static_cast<unsigned long long>(tally.bytesSent), tally.seconds);
         console.Print(line);
-        if (tally.failed > 0 || tally.end == CycleEnd::Failed) {
-            if (status == kExitOk) status = kExitFailed;
-        }
-        if (tally.end == CycleEnd::Interrupted || tally.end == CycleEnd::Cancelled ||
-            tally.end == CycleEnd::BurnAbandoned) {
-            status = kExitInterrupted;
-        }
+        const int portStatus =
+            tally.failed > 0 ? std::max(kExitFailed, ExitStatus(tally.end)) : ExitStatus(tally.end);
+        status = std::max(status, portStatus);
         if (tally.end == CycleEnd::BurnAbandoned) {
             console.PortLine(i, "the receiver's burn was left running and it was not rebooted.");
         }

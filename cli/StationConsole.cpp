@@ -1,8 +1,8 @@
 #include "cli/StationConsole.h"
 
-#include "core/Ids.h"
+#include "cli/StageLines.h"
+#include "cli/Summary.h"
 #include "core/platform/Terminal.h"
-#include "resources/PageTexts.h"
 
 StationConsole::StationConsole(std::FILE* out, std::vector<std::string> names)
     : out_(out),
@@ -52,9 +52,7 @@ void StationConsole::Progress(size_t port, const std::string& what, int percent)
         std::fflush(out_);
         return;
     }
-    int tenth = percent / 10;
-    if (tenth == lastTenth_[port] || percent <= 0) return;
-    lastTenth_[port] = tenth;
+    if (!TenthDue(percent, lastTenth_[port])) return;
     Write(names_[port] + ": " + progress_[port]);
 }
 
@@ -68,49 +66,30 @@ void StationConsole::Print(const std::string& line) {
     Write(line);
 }
 
-namespace {
-
-bool IsProgress(int id) {
-    return id == ids::kTransferBar || id == ids::kBurnBar || id == ids::kTransferPercent ||
-           id == ids::kBurnPercent;
-}
-
-}  // namespace
-
 StationPortDisplay::StationPortDisplay(StationConsole& console, size_t port, Answer answer)
     : console_(console), port_(port), answer_(answer) {}
 
-void StationPortDisplay::ShowControl(int controlId, bool visible) {
-    if (!visible || IsProgress(controlId)) return;
-    std::string shown;
-    {
-        std::lock_guard lock(mutex_);
-        auto text = texts_.find(controlId);
-        shown = text != texts_.end() ? text->second : std::string(texts::ControlText(controlId));
-    }
-    if (!shown.empty()) console_.PortLine(port_, shown);
+void StationPortDisplay::OnReceiverAwaited(int, RunMode mode) {
+    mode_ = mode;
 }
 
-void StationPortDisplay::SetControlText(int controlId, std::string_view text) {
-    std::lock_guard lock(mutex_);
-    texts_[controlId] = std::string(text);
+void StationPortDisplay::OnStage(const StageEvent& event) {
+    for (const std::string& line : StageLines(event, mode_))
+        console_.PortLine(port_, line);
+    if (StartsProgress(event)) console_.ResetProgress(port_);
 }
 
-void StationPortDisplay::SetProgressPosition(int barId, int position) {
-    console_.Progress(port_, barId == ids::kBurnBar ? "burn" : "data", position);
+void StationPortDisplay::OnProgress(const ProgressEvent& event) {
+    console_.Progress(port_, ProgressName(event.what), event.percent);
 }
 
-void StationPortDisplay::SetProgressRange(int, int, int) {
-    console_.ResetProgress(port_);
-}
-
-void StationPortDisplay::ShowMessage(const MessageBoxRequest& message) {
+void StationPortDisplay::OnNotice(const Notice& message) {
     console_.PortLine(port_, message.text);
     if (!message.details.empty()) console_.PortLine(port_, "  " + message.details);
 }
 
-bool StationPortDisplay::AskYesNo(std::string_view text, std::string_view) {
-    console_.PortLine(port_, std::string(text));
+bool StationPortDisplay::Ask(const Question& question) {
+    console_.PortLine(port_, question.text);
     switch (answer_) {
         case Answer::Yes: console_.PortLine(port_, "yes (--yes)"); return true;
         case Answer::No: console_.PortLine(port_, "no (--no)"); return false;

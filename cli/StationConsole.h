@@ -2,12 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/Display.h"
+#include "core/RunObserver.h"
 
 // The one output of a station on the command line. Every line a port prints starts with its
 // name ("COM3: Collect STB information"). On a terminal the progress is one line per port at
@@ -38,25 +37,21 @@ class StationConsole {
 // One port's display in a station: what its stages show becomes lines of the console; the
 // block-list question is answered for the whole station at once, so that no port waits for
 // the operator while the others load.
-class StationPortDisplay : public IDisplay {
+class StationPortDisplay : public RunObserver {
   public:
     enum class Answer { Yes, No, Unset };
 
     StationPortDisplay(StationConsole& console, size_t port, Answer answer);
 
-    void ShowControl(int controlId, bool visible) override;
-    void SetControlText(int controlId, std::string_view text) override;
-    void EnableButton(int, bool) override {}
-    void SetProgressPosition(int barId, int position) override;
-    void SetProgressRange(int barId, int lowest, int highest) override;
-    void ShowMessage(const MessageBoxRequest& message) override;
-    bool AskYesNo(std::string_view text, std::string_view caption) override;
-    void SetActivePage(int) override {}
+    void OnReceiverAwaited(int number, RunMode mode) override;
+    void OnStage(const StageEvent& event) override;
+    void OnProgress(const ProgressEvent& event) override;
+    void OnNotice(const Notice& message) override;
+    bool Ask(const Question& question) override;
 
   private:
     StationConsole& console_;
     const size_t port_;
     const Answer answer_;
-    std::mutex mutex_;
-    std::map<int, std::string> texts_;
+    RunMode mode_ = RunMode::Download;  // only the port's own thread reads and writes it
 };

@@ -8,7 +8,7 @@
 #include "cli/CliDisplay.h"
 #include "cli/RecordsCommand.h"
 #include "cli/StationCommand.h"
-#include "core/Ids.h"
+#include "cli/Summary.h"
 #include "core/LineTrace.h"
 #include "core/PortNames.h"
 #include "core/RunState.h"
@@ -21,11 +21,6 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
-
 bool IsComName(const std::string& port) {
     for (std::string_view name : texts::kPortList) {
         if (port == name) return true;
@@ -35,7 +30,7 @@ bool IsComName(const std::string& port) {
 
 // The list entry by its text or its 0-based number; -1 when it names none.
 int FindEntry(const RunState& run, const std::string& entry) {
-    const auto& list = run.page1.typeList;
+    const auto& list = run.source.typeList;
     for (size_t i = 0; i < list.size(); ++i) {
         if (list[i].text == entry) return static_cast<int>(i);
     }
@@ -48,7 +43,7 @@ int FindEntry(const RunState& run, const std::string& entry) {
 }
 
 void PrintTypeList(std::FILE* out, const RunState& run) {
-    const auto& list = run.page1.typeList;
+    const auto& list = run.source.typeList;
     for (size_t i = 0; i < list.size(); ++i) {
         std::fprintf(out, "  %zu  %s\n", i, list[i].text.c_str());
     }
@@ -85,23 +80,16 @@ int Info(const Options& options) {
     return kExitOk;
 }
 
-// What a failed receiver's summary says about why.
-std::string Reason(const Failure& failure) {
-    std::string reason(StageName(failure.stage));
-    if (!failure.text.empty()) reason += (reason.empty() ? "" : ": ") + failure.text;
-    return reason;
-}
-
 // The part both receiving commands share: the port, the trace, the receiver cycle, and the
 // loop that passes Ctrl-C on to the cycle.
 class Session {
   public:
     Session(const Options& options, CliDisplay::Answer answer)
         : display_(stderr, answer),
-          run_(display_),
+          observer_(*this),
+          run_(observer_),
           watcher_([this] { display_.Post(CliEvent{CliEvent::Kind::Interrupted}); }) {
-        display_.Attach(&run_);
-        run_.page1.portName = options.ports.empty() ? options.port : options.ports.front();
+        run_.source.portName = options.ports.empty() ? options.port : options.ports.front();
         settings_.receivers = options.receivers;
         settings_.keepGoing = options.keepGoing;
         if (!options.trace.empty()) {
@@ -123,12 +111,7 @@ class Session {
 
     // Serves receivers in page 1's mode until the cycle ends; answers the exit status.
     int Serve() {
-        ReceiverCycle::Hooks hooks;
-        hooks.receiverEnded = [this](const ReceiverReport& report) { Summary(report); };
-        hooks.ended = [this](CycleEnd end) {
-            display_.Post(CliEvent{CliEvent::Kind::CycleEnded, static_cast<int>(end)});
-        };
-        cycle_.emplace(run_, settings_, hooks);
+        cycle_.emplace(run_, settings_);
         cycle_->SetRecordSink(records_);
         cycle_->Start();
         bool deferred = false;
@@ -140,9 +123,7 @@ class Session {
             }
             // Ctrl-C: during the burn the receiver cannot be stopped, so the burn completes
             // and the receiver is rebooted first; a second Ctrl-C leaves it burning.
-            StopAnswer answer = cycle_->RequestStop(deferred ? StopKind::Now : StopKind::Interrupt);
-            if (answer == StopAnswer::Deferred) {
-                deferred = true;
+            if (PassOnInterrupt(*cycle_, deferred)) {
                 display_.Print(
                     "The receiver is burning its flash and cannot be stopped: the burn is "
                     "completing, then the receiver is rebooted. Press Ctrl-C again to leave "
@@ -152,40 +133,34 @@ class Session {
     }
 
   private:
-    int Ended(CycleEnd end) {
-        switch (end) {
-            case CycleEnd::Served: return kExitOk;
-            case CycleEnd::Failed: return kExitFailed;
-            case CycleEnd::BurnAbandoned:
-                display_.Print(
-                    "Interrupted: the receiver's burn was left running and the receiver was not "
-                    "rebooted. Let the burn end before you switch it off.");
-                return kExitInterrupted;
-            case CycleEnd::Cancelled:
-            case CycleEnd::Interrupted: display_.Print("Interrupted."); return kExitInterrupted;
+    // What the run tells goes to the display; each receiver's end is summed up, and the
+    // cycle's end wakes the main loop.
+    class Observer : public ForwardingObserver {
+      public:
+        explicit Observer(Session& session)
+            : ForwardingObserver(session.display_), session_(session) {}
+        void OnReceiverEnded(const ReceiverReport& report) override { session_.Summary(report); }
+        void OnCycleEnded(CycleEnd end) override {
+            session_.display_.Post(CliEvent{CliEvent::Kind::CycleEnded, static_cast<int>(end)});
         }
-        return kExitFailed;
+
+      private:
+        Session& session_;
+    };
+
+    int Ended(CycleEnd end) {
+        if (end == CycleEnd::BurnAbandoned) {
+            display_.Print(
+                "Interrupted: the receiver's burn was left running and the receiver was not "
+                "rebooted. Let the burn end before you switch it off.");
+        } else if (end == CycleEnd::Cancelled || end == CycleEnd::Interrupted) {
+            display_.Print("Interrupted.");
+        }
+        return ExitStatus(end);
     }
 
     void Summary(const ReceiverReport& report) {
-        const bool upload = run_.page1.uploadMode != 0;
-        std::string result;
-        switch (report.result) {
-            case ReceiverResult::Loaded:
-                result = "loaded and burned";
-                if (!report.rebootWarning.empty()) result += " (" + report.rebootWarning + ")";
-                break;
-            case ReceiverResult::Dumped: result = "flash dumped"; break;
-            case ReceiverResult::Failed: result = "failed (" + Reason(report.failure) + ")"; break;
-            case ReceiverResult::Cancelled: result = "interrupted"; break;
-        }
-        char line[512];
-        std::snprintf(
-            line, sizeof line, "Receiver %d: %s, %llu bytes %s in %.1f s", report.number,
-            result.c_str(),
-            static_cast<unsigned long long>(upload ? report.bytesReceived : report.bytesSent),
-            upload ? "received" : "sent", report.seconds);
-        display_.Print(line);
+        display_.Print(ReceiverLine(report, run_.source.mode == RunMode::Upload));
         if (!report.recordWarning.empty()) display_.Print("Warning: " + report.recordWarning);
         if (report.result == ReceiverResult::Loaded &&
             (settings_.receivers == 0 || report.number < settings_.receivers)) {
@@ -194,6 +169,7 @@ class Session {
     }
 
     CliDisplay display_;
+    Observer observer_;
     RunState run_;
     std::optional<LineTrace> trace_;
     CycleSettings settings_;
@@ -217,8 +193,7 @@ std::string TwicePort(const std::vector<std::string>& ports) {
 
 // Accepts the image and turns --type into the block table's flags, as page 1's Next does.
 int ChooseImage(RunState& run, const Options& options) {
-    run.page1.downloadMode = 1;
-    run.page1.uploadMode = 0;
+    run.source.mode = RunMode::Download;
     if (!AcceptImageFile(run, options.image)) return kExitFailed;
     int entry = FindEntry(run, options.entry);
     if (entry < 0) {
@@ -227,7 +202,7 @@ int ChooseImage(RunState& run, const Options& options) {
         PrintTypeList(stderr, run);
         return kExitUsage;
     }
-    run.page1.typeIndex = entry;
+    run.source.typeIndex = entry;
     return ApplyUpgradeType(run) ? kExitOk : kExitFailed;
 }
 
@@ -274,21 +249,20 @@ int Upload(const Options& options) {
     Session session(options, CliDisplay::Answer::No);
     session.KeepRecords(records.get());
     RunState& run = session.Run();
-    run.page1.downloadMode = 0;
-    run.page1.uploadMode = 1;
-    run.page1.filePath = options.output;
+    run.source.mode = RunMode::Upload;
+    run.source.filePath = options.output;
     // A dump never replaces a file unless the operator said so, and then only once it is
     // whole: until then it is written beside it.
-    CreateResult created = run.page1.dumpFile.Create(options.output, options.overwrite);
+    CreateResult created = run.dumpFile.Create(options.output, options.overwrite);
     if (created == CreateResult::Exists) {
         std::fprintf(stderr, "%s exists already; give --overwrite to replace it.\n",
                      options.output.c_str());
         return kExitUsage;
     }
     if (created != CreateResult::Created) {
-        session.Display().ShowMessage(
-            MessageBoxRequest{"Can not open file!", "Warning", MessageIcon::Exclamation,
-                              MessageOwner::Sheet, options.output + ".part: " + LastFileError()});
+        session.Display().OnNotice(Notice{"Can not open file!", "Warning", NoticeLevel::Warning,
+                                          MessageOwner::Sheet,
+                                          options.output + ".part: " + LastFileError()});
         return kExitFailed;
     }
     return session.Serve();

@@ -36,33 +36,10 @@ int RunState::Fail(FailureKind kind, std::string text) {
     return 0;
 }
 
-int RunState::FailWithMessage(FailureKind kind, std::string text, MessageIcon icon,
+int RunState::FailWithMessage(FailureKind kind, std::string text, NoticeLevel level,
                               std::string details) {
     // The job's way out tells of a port that went away, once.
     if (port.IsOpen() && !port.LostReason().empty()) return Fail(kind, std::move(text));
-    ShowError(display, text, icon, std::move(details));
+    ShowError(observer, text, level, std::move(details));
     return Fail(kind, std::move(text));
-}
-
-void CopyChoice(const OperatorChoice& from, OperatorChoice& to) {
-    to.image = from.image;
-    to.wholeImage = from.wholeImage;
-    to.fileBlockCount = from.fileBlockCount;
-    to.fileBlocks = from.fileBlocks;
-    const SourcePageState& a = from.page1;
-    SourcePageState& b = to.page1;
-    b.selectedBlock = a.selectedBlock;
-    b.keyBlockIndex = a.keyBlockIndex;
-    b.baudRate = a.baudRate;
-    b.maxImageSize = a.maxImageSize;
-    b.portIndex = a.portIndex;
-    b.portName = a.portName;
-    b.typeIndex = a.typeIndex;
-    b.filePath = a.filePath;
-    b.uploadMode = a.uploadMode;
-    b.downloadMode = a.downloadMode;
-    b.keyOnlyImage = a.keyOnlyImage;
-    b.typeList = a.typeList;
-    b.acceptedPath = a.acceptedPath;
-    b.acceptedStamp = a.acceptedStamp;
 }

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/Display.h"
 #include "core/DumpFile.h"
 #include "core/Failure.h"
+#include "core/RunObserver.h"
 #include "core/SerialPort.h"
 #include "core/StopSignal.h"
+#include "core/TransferGate.h"
 #include "core/platform/Files.h"
 
 // One row of the image's block table. Row 0 stands for the image without its boot chunk.
@@ -59,21 +60,19 @@ struct UpgradeTypeEntry {
     int row = 0;
 };
 
-// What the operator chose on the source page.
-struct SourcePageState {
+// What the operator chose: the port, the mode, the file and the upgrade type.
+struct SourceChoice {
     int selectedBlock = 0;   // block-table row the chosen list entry maps to
     int keyBlockIndex = -1;  // row of the key block hidden from the list, or -1
     int baudRate = kLineSpeed;
     int maxImageSize = 0;  // largest chunk offset accepted while validating an image
-    DumpFile dumpFile;     // the dump being made in Upload mode, from Next until the dump ends
     int portIndex = 0;     // entry of the COM list; the port number is portIndex + 1
     // The port as the command line names it ("COM3" or a device path); when set it is used
     // in place of portIndex. The wizard leaves it empty.
     std::string portName;
     int typeIndex = -1;
     std::string filePath;
-    int uploadMode = 0;
-    int downloadMode = 1;
+    RunMode mode = RunMode::Download;
     int keyOnlyImage = 0;
 
     // The upgrade type list as the page shows it, entry typeIndex selected. Kept when a file
@@ -83,30 +82,10 @@ struct SourcePageState {
     // when filePath is this image.
     std::string acceptedPath;
     FileStamp acceptedStamp;
-
-    // The front end's link between these fields and its widgets. ToControls shows the fields
-    // (path, list, selections); FromControls reads back what the operator picked or typed.
-    // Without it (command line, tests) the fields are all there is.
-    enum class Exchange { ToControls, FromControls };
-    std::function<void(Exchange)> exchangeData;
 };
 
-// The transfer page's share of the run: what its cancel path needs to know of the transfer.
-struct TransferPageState {
-    // 1 from the receiver's acceptance of "transfer" or "transferraw" until the answer to its
-    // last frame: a cancel in that time must tell the receiver to leave the transfer.
-    std::atomic<int> transferring{0};
-    std::mutex portLock;  // held around each comtest exchange
-
-    // The moment between the transfer command's last byte and the receiver's answer, when
-    // nobody can yet tell whether the receiver is in a transfer: a cancel waits it out.
-    std::mutex transferLock;
-    std::condition_variable transferSettled;
-    bool awaitingTransferAnswer = false;  // guarded by transferLock
-};
-
-// What the operator chose: the image, its block table and page 1's fields. Set before a run
-// starts; a run only reads it.
+// What the operator chose, as a value: the image, its block table and the source choice. Set
+// before a run starts and copied to every port of a station; a run only reads it.
 struct OperatorChoice {
     // The accepted image's bytes, read once when it was accepted: what was validated is what
     // every receiver gets, whatever happens to the file afterwards. Null when none is accepted.
@@ -114,12 +93,8 @@ struct OperatorChoice {
     int wholeImage = 0;  // 1 for "allcode + bootloader": the whole image from flash offset 0
     int fileBlockCount = 0;
     std::array<FileBlock, kFileBlockRows> fileBlocks{};
-    SourcePageState page1;
+    SourceChoice source;
 };
-
-// Gives another run the same choice: the image, its block table, the mode and the upgrade type.
-// The dump file and the page's link to its widgets stay with their owner.
-void CopyChoice(const OperatorChoice& from, OperatorChoice& to);
 
 // What the receiver said of itself in its information reply, kept whole for the receiver's
 // record: the job frees its own lists on every way out.
@@ -166,13 +141,20 @@ struct ReceiverRun {
 // sheet or the command line) owns it for the whole session; the job reads the operator's
 // choice and writes what it learns about the receiver.
 struct RunState : OperatorChoice, ReceiverRun {
-    explicit RunState(IDisplay& shown, std::chrono::nanoseconds nominalPoll = kNominalPoll)
-        : display(shown), port(nominalPoll) {}
+    explicit RunState(RunObserver& watcher, std::chrono::nanoseconds nominalPoll = kNominalPoll)
+        : observer(watcher), port(nominalPoll) {}
 
-    IDisplay& display;
-    CSerialPort port;
-    StopSignal stop;  // asks the running job to end for good
-    TransferPageState page2;
+    RunObserver& observer;
+    SerialPort port;
+    StopSignal stop;    // asks the running job to end for good
+    TransferGate gate;  // whether the receiver is in a transfer, for a stop's last words
+    DumpFile dumpFile;  // the dump being made in Upload mode, from Next until the dump ends
+
+    // The front end's link between the choice and its widgets. ToControls shows the choice
+    // (path, list, selections); FromControls reads back what the operator picked or typed.
+    // Without it (command line, tests) the choice is all there is.
+    enum class Exchange { ToControls, FromControls };
+    std::function<void(Exchange)> exchangeData;
 
     // A protocol pause that a stop request cuts short; false when the job must end.
     bool Pause(std::chrono::milliseconds duration) { return stop.SleepFor(duration); }
@@ -181,6 +163,6 @@ struct RunState : OperatorChoice, ReceiverRun {
     // consequence), and answers 0 for the stage to return.
     int Fail(FailureKind kind, std::string text);
     // Shows the operator the "Error" box and records its text as the reason; 0.
-    int FailWithMessage(FailureKind kind, std::string text, MessageIcon icon = MessageIcon::None,
+    int FailWithMessage(FailureKind kind, std::string text, NoticeLevel level = NoticeLevel::Plain,
                         std::string details = {});
 };

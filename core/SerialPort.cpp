@@ -30,9 +30,9 @@ std::string PortOpenError::Describe() const {
 
 // Marks one port operation in progress, so that Close waits for it before it closes the
 // descriptor. Entering fails on a closed port.
-class CSerialPort::Operation {
+class SerialPort::Operation {
   public:
-    explicit Operation(CSerialPort& port) : port_(port) {
+    explicit Operation(SerialPort& port) : port_(port) {
         std::lock_guard lock(port_.mutex_);
         entered_ = port_.isOpen_.load() && !port_.seized_;
         if (entered_) ++port_.activeOperations_;
@@ -47,24 +47,24 @@ class CSerialPort::Operation {
     explicit operator bool() const { return entered_; }
 
   private:
-    CSerialPort& port_;
+    SerialPort& port_;
     bool entered_ = false;
 };
 
-CSerialPort::CSerialPort(std::chrono::nanoseconds nominalPoll)
+SerialPort::SerialPort(std::chrono::nanoseconds nominalPoll)
     : nominalPoll_(nominalPoll), dirs_(PortDirectories::FromEnvironment()) {}
 
-CSerialPort::~CSerialPort() {
+SerialPort::~SerialPort() {
     Close();
 }
 
-int CSerialPort::Fail(PortOpenFailure failure, std::string port, std::string device,
-                      std::string reason) {
+int SerialPort::Fail(PortOpenFailure failure, std::string port, std::string device,
+                     std::string reason) {
     openError_ = PortOpenError{failure, std::move(port), std::move(device), std::move(reason)};
     return 0;
 }
 
-int CSerialPort::Open(int portNumber, int baudRate) {
+int SerialPort::Open(int portNumber, int baudRate) {
     if (isOpen_) return 1;
     std::string port = FormatPortName(portNumber);
     if (portNumber < 1) {
@@ -78,7 +78,7 @@ int CSerialPort::Open(int portNumber, int baudRate) {
     return OpenDevice(port, device, baudRate);
 }
 
-int CSerialPort::Open(const std::string& name, int baudRate) {
+int SerialPort::Open(const std::string& name, int baudRate) {
     if (isOpen_) return 1;
     std::string device = ResolvePortName(name, dirs_);
     if (device.empty()) {
@@ -87,7 +87,7 @@ int CSerialPort::Open(const std::string& name, int baudRate) {
     return OpenDevice(name, device, baudRate);
 }
 
-int CSerialPort::OpenDevice(const std::string& port, const std::string& device, int baudRate) {
+int SerialPort::OpenDevice(const std::string& port, const std::string& device, int baudRate) {
     if (!wake_.Valid() || !seizeWake_.Valid())
         return Fail(PortOpenFailure::Settings, port, device, std::strerror(EMFILE));
     std::lock_guard lock(mutex_);
@@ -106,7 +106,7 @@ int CSerialPort::OpenDevice(const std::string& port, const std::string& device, 
     return 1;
 }
 
-int CSerialPort::Close() {
+int SerialPort::Close() {
     std::unique_lock lock(mutex_);
     // The job's own way out may come while the cancel's last words are being written.
     idle_.wait(lock, [this] { return !seizing_; });
@@ -120,16 +120,23 @@ int CSerialPort::Close() {
     return 1;
 }
 
-std::string CSerialPort::LostReason() const {
+std::string SerialPort::LostReason() const {
     std::lock_guard lock(mutex_);
     return isOpen_ ? line_.LostReason() : lost_;
 }
 
-LineWait CSerialPort::WaitReadable(std::chrono::steady_clock::time_point deadline) {
+LineWait SerialPort::WaitReadable(std::chrono::steady_clock::time_point deadline) {
     return line_.WaitReadable(deadline, {&wake_, &seizeWake_});
 }
 
-int CSerialPort::Seize(const void* lastWords, int length) {
+void SerialPort::Interrupt() {
+    std::lock_guard lock(mutex_);
+    if (!isOpen_) return;
+    seized_ = true;
+    seizeWake_.Signal();
+}
+
+int SerialPort::Seize(const void* lastWords, int length) {
     std::unique_lock lock(mutex_);
     if (!isOpen_) return 0;
     seized_ = true;
@@ -144,13 +151,13 @@ int CSerialPort::Seize(const void* lastWords, int length) {
     return written;
 }
 
-int CSerialPort::Write(const void* bytes, int length) {
+int SerialPort::Write(const void* bytes, int length) {
     Operation operation(*this);
     if (!operation) return 0;
     return WriteOpen(static_cast<const unsigned char*>(bytes), length);
 }
 
-int CSerialPort::WriteOpen(const unsigned char* bytes, int length) {
+int SerialPort::WriteOpen(const unsigned char* bytes, int length) {
     if (length <= 0) return 0;
     auto limit = std::min<std::chrono::milliseconds>(kWriteTimePerByte * length, kWriteTimeLimit);
     // A write is never cut short by a seize: half a frame must not reach the receiver.
@@ -162,13 +169,13 @@ int CSerialPort::WriteOpen(const unsigned char* bytes, int length) {
     return written == length ? written : 0;
 }
 
-int CSerialPort::Read(void* buffer, int maxLength) {
+int SerialPort::Read(void* buffer, int maxLength) {
     Operation operation(*this);
     if (!operation) return 0;
     return ReadOpen(static_cast<unsigned char*>(buffer), maxLength);
 }
 
-int CSerialPort::ReadOpen(unsigned char* buffer, int maxLength) {
+int SerialPort::ReadOpen(unsigned char* buffer, int maxLength) {
     int n = line_.ReadWaiting(buffer, maxLength);
     if (n <= 0) return 0;
     bytesReceived_ += static_cast<uint64_t>(n);
@@ -176,14 +183,14 @@ int CSerialPort::ReadOpen(unsigned char* buffer, int maxLength) {
     return n;
 }
 
-int CSerialPort::ReadCounted(void* buffer, int length, int polls) {
+int SerialPort::ReadCounted(void* buffer, int length, int polls) {
     if (length <= 0) return 1;
     Operation operation(*this);
     if (!operation) return 0;
     return ReadCountedOpen(static_cast<unsigned char*>(buffer), length, polls);
 }
 
-int CSerialPort::ReadCountedOpen(unsigned char* buffer, int length, int polls) {
+int SerialPort::ReadCountedOpen(unsigned char* buffer, int length, int polls) {
     if (length <= 0) return 1;
     if (polls <= 0) return 0;
     auto deadline = std::chrono::steady_clock::now() + nominalPoll_ * polls;
@@ -201,7 +208,7 @@ int CSerialPort::ReadCountedOpen(unsigned char* buffer, int length, int polls) {
     }
 }
 
-int CSerialPort::ReadEachWithin(void* buffer, int length, int polls) {
+int SerialPort::ReadEachWithin(void* buffer, int length, int polls) {
     Operation operation(*this);
     if (!operation || polls <= 0) return 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -227,7 +234,7 @@ int CSerialPort::ReadEachWithin(void* buffer, int length, int polls) {
     return total;
 }
 
-bool CSerialPort::Linger(int bytesToCome) {
+bool SerialPort::Linger(int bytesToCome) {
     // The last few bytes are taken as they come, so that the end of a payload is not late.
     if (bytesToCome <= kLingerSlack) return true;
     auto lineTime = byteTime_ * (bytesToCome - kLingerSlack);
@@ -236,7 +243,7 @@ bool CSerialPort::Linger(int bytesToCome) {
     return !WaitForWake({&wake_, &seizeWake_}, pause);
 }
 
-int CSerialPort::SendEchoed(const void* bytes, int length, int polls) {
+int SerialPort::SendEchoed(const void* bytes, int length, int polls) {
     Operation operation(*this);
     if (!operation) return 0;
     const auto* text = static_cast<const unsigned char*>(bytes);
@@ -249,13 +256,13 @@ int CSerialPort::SendEchoed(const void* bytes, int length, int polls) {
     return 1;
 }
 
-void CSerialPort::Drain() {
+void SerialPort::Drain() {
     Operation operation(*this);
     if (!operation) return;
     DrainOpen();
 }
 
-void CSerialPort::DrainOpen() {
+void SerialPort::DrainOpen() {
     unsigned char discard[kDrainChunk];
     while (ReadOpen(discard, kDrainChunk) > 0) {
     }

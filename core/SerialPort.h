@@ -28,12 +28,12 @@ struct PortOpenError {
 // The one serial port of a run. Every operation but Open and Close answers 0 on a closed port
 // without touching the device. Close may come from another thread while an operation runs:
 // that operation wakes at once and answers 0.
-class CSerialPort {
+class SerialPort {
   public:
-    explicit CSerialPort(std::chrono::nanoseconds nominalPoll = kNominalPoll);
-    ~CSerialPort();
-    CSerialPort(const CSerialPort&) = delete;
-    CSerialPort& operator=(const CSerialPort&) = delete;
+    explicit SerialPort(std::chrono::nanoseconds nominalPoll = kNominalPoll);
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
 
     // Opens "COM<portNumber>" as the port directory and the machine's devices name it.
     int Open(int portNumber, int baudRate);
@@ -56,6 +56,10 @@ class CSerialPort {
     // every later operation answers 0. Then, before anything else can touch the port, what the
     // receiver sent is thrown away and `lastWords` go out. Answers the bytes written.
     int Seize(const void* lastWords, int length);
+    // The first half of a seize, from any thread and without waiting: a wait in progress is cut
+    // short, a write in progress completes, and every later operation answers 0 until the
+    // port is opened again. A Seize afterwards still sends its last words.
+    void Interrupt();
 
     bool IsOpen() const { return isOpen_.load(); }
     // Why the device went away (a pulled adapter, a hung-up line) while it was open, in the

@@ -140,10 +140,10 @@ int WalkChain(const std::vector<uint8_t>& image, int maxImageSize, ImageRefusal*
 int ValidateImage(RunState& run, ImageRefusal* refusal) {
     run.image.reset();
     auto image = std::make_shared<std::vector<uint8_t>>();
-    if (ImageFault fault = ReadWhole(run.page1.filePath, *image); fault != ImageFault::None)
+    if (ImageFault fault = ReadWhole(run.source.filePath, *image); fault != ImageFault::None)
         return Refuse(refusal, fault, 0, 0);
     BuildCrcTable();
-    const int count = WalkChain(*image, run.page1.maxImageSize, refusal);
+    const int count = WalkChain(*image, run.source.maxImageSize, refusal);
     if (count > 0) run.image = std::move(image);
     return count;
 }
@@ -186,15 +186,15 @@ int LoadBlockTable(RunState& run) {
         first.length = firstLength;
         first.name = firstName;
         first.start = 0;
-        run.page1.keyOnlyImage = 1;
+        run.source.keyOnlyImage = 1;
     } else {
-        run.page1.keyOnlyImage = 0;
+        run.source.keyOnlyImage = 0;
     }
     return 1;
 }
 
 bool ImageUnchanged(const RunState& run) {
-    const SourcePageState& page1 = run.page1;
-    return !page1.acceptedPath.empty() && page1.filePath == page1.acceptedPath &&
-           StampOf(page1.filePath) == page1.acceptedStamp;
+    const SourceChoice& source = run.source;
+    return !source.acceptedPath.empty() && source.filePath == source.acceptedPath &&
+           StampOf(source.filePath) == source.acceptedStamp;
 }

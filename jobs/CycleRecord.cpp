@@ -67,23 +67,23 @@ ImageSummary SummarizeImage(const std::string& path, const std::vector<uint8_t>&
 
 ReceiverRecord ComposeRecord(const RunState& run, const ReceiverReport& report,
                              const ImageSummary& image, const std::string& host) {
-    const SourcePageState& page1 = run.page1;
-    const bool upload = page1.uploadMode != 0;
+    const SourceChoice& source = run.source;
+    const bool upload = source.mode == RunMode::Upload;
     ReceiverRecord record;
     record.started = FormatUtc(report.started);
     record.finished = FormatUtc(report.finished);
     record.host = host;
-    record.port = page1.portName.empty() ? FormatPortName(page1.portIndex + 1) : page1.portName;
+    record.port = source.portName.empty() ? FormatPortName(source.portIndex + 1) : source.portName;
     record.device = Device(run.portDevice);
     record.mode = upload ? "upload" : "download";
     if (upload) {
-        record.output = Absolute(page1.filePath);
+        record.output = Absolute(source.filePath);
     } else {
         record.image = image.path;
         record.imageSize = image.size;
         record.imageCrc = image.crc;
-        if (page1.typeIndex >= 0 && page1.typeIndex < static_cast<int>(page1.typeList.size()))
-            record.upgradeType = page1.typeList[page1.typeIndex].text;
+        if (source.typeIndex >= 0 && source.typeIndex < static_cast<int>(source.typeList.size()))
+            record.upgradeType = source.typeList[source.typeIndex].text;
     }
     record.result = ResultName(report.result);
     if (report.result == ReceiverResult::Failed || report.result == ReceiverResult::Cancelled) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "core/Ids.h"
 #include "core/RunState.h"
 #include "image/BlockCrc.h"
 #include "image/ImageFile.h"
@@ -41,7 +40,7 @@ bool Passed(RunState& run, Stage stage, int result) {
 // A port that went away is no protocol failure: the operator hears of it, whatever the stage.
 void TellOfLostPort(RunState& run, std::string details = {}) {
     if (run.failure.kind == FailureKind::PortLost)
-        ShowError(run.display, run.failure.text, MessageIcon::None, std::move(details));
+        ShowError(run.observer, run.failure.text, NoticeLevel::Plain, std::move(details));
 }
 
 JobResult DownloadFailed(RunState& run) {
@@ -52,26 +51,17 @@ JobResult DownloadFailed(RunState& run) {
     if (run.stop.Requested()) return JobResult::Stopped;
     run.port.Close();
     TellOfLostPort(run);
-    IDisplay& display = run.display;
-    display.ShowControl(ids::kTransferFailed, true);
-    display.EnableButton(ids::kBack, true);
-    display.EnableButton(ids::kNext, false);
-    display.EnableButton(ids::kFinish, false);
-    display.EnableButton(ids::kCancel, true);
+    run.observer.OnStage(StageEvent{run.failure.stage, StageStep::Failed, {}, run.failure});
     return JobResult::Failed;
 }
 
 JobResult DumpFailed(RunState& run) {
     run.port.Close();
     // The dump ends its file on its own way out; a failure before it must end it too.
-    run.page1.dumpFile.Discard();
+    run.dumpFile.Discard();
     if (run.stop.Requested()) return JobResult::Stopped;
     TellOfLostPort(run, DumpLeftAlone(run));
-    IDisplay& display = run.display;
-    display.EnableButton(ids::kBack, true);
-    display.EnableButton(ids::kNext, false);
-    display.EnableButton(ids::kFinish, false);
-    display.EnableButton(ids::kCancel, false);
+    run.observer.OnStage(StageEvent{run.failure.stage, StageStep::Failed, {}, run.failure});
     return JobResult::Failed;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/Ids.h"
 #include "core/RunState.h"
 #include "core/platform/Machine.h"
 #include "protocol/BurnRebootCancel.h"
@@ -11,37 +10,14 @@
 using SteadyClock = std::chrono::steady_clock;
 using WallClock = std::chrono::system_clock;
 
-void ActivateTransferPage(RunState& run) {
-    IDisplay& display = run.display;
-    display.SetActivePage(1);
-    display.EnableButton(ids::kBack, false);
-    display.EnableButton(ids::kNext, false);
-    display.EnableButton(ids::kFinish, false);
-    display.EnableButton(ids::kCancel, true);
-    display.ShowControl(ids::kPortTestLine, false);
-    display.ShowControl(ids::kInfoLine, false);
-    // A download sets its own text again before it shows the line.
-    display.SetControlText(ids::kDownloadLine, "Start Dumping Flash");
-    for (int id :
-         {ids::kDownloadLine, ids::kPortTestDone, ids::kInfoDone, ids::kDownloadDone,
-          ids::kTransferBar, ids::kTransferPercent, ids::kTransferResult, ids::kTransferFailed}) {
-        display.ShowControl(id, false);
-    }
-    run.page2.transferring = 0;
+void AwaitReceiver(RunState& run, int number) {
+    run.gate.Leave();
+    run.observer.OnReceiverAwaited(
+        number, run.source.mode == RunMode::Upload ? RunMode::Upload : RunMode::Download);
 }
 
-void ActivateBurnPage(RunState& run) {
-    IDisplay& display = run.display;
-    display.SetActivePage(2);
-    for (int id : {ids::kBack, ids::kNext, ids::kFinish, ids::kCancel})
-        display.EnableButton(id, false);
-    display.ShowControl(ids::kBurnSucceeded, false);
-    display.ShowControl(ids::kBurnHeading, true);
-    display.ShowControl(ids::kBurnFailed, false);
-}
-
-ReceiverCycle::ReceiverCycle(RunState& run, CycleSettings settings, Hooks hooks)
-    : run_(run), settings_(settings), hooks_(std::move(hooks)) {}
+ReceiverCycle::ReceiverCycle(RunState& run, CycleSettings settings)
+    : run_(run), settings_(settings) {}
 
 ReceiverCycle::~ReceiverCycle() {
     RequestStop(StopKind::Now);
@@ -70,7 +46,8 @@ void ReceiverCycle::Join() {
 void ReceiverCycle::Launch(void (ReceiverCycle::*procedure)()) {
     Join();
     run_.stop.Reset();
-    run_.display.ResumeQuestions();
+    run_.gate.Reset();
+    run_.observer.ResumeQuestions();
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;
@@ -85,8 +62,9 @@ void ReceiverCycle::Launch(void (ReceiverCycle::*procedure)()) {
 
 void ReceiverCycle::Start() {
     Join();
-    // Page 2 is up before the job starts, so that nothing the job shows is hidden again.
-    ActivateTransferPage(run_);
+    // The first receiver is announced before the job starts, so that nothing the job shows is
+    // hidden again.
+    AwaitReceiver(run_, 1);
     Launch(&ReceiverCycle::Serve);
 }
 
@@ -96,11 +74,9 @@ void ReceiverCycle::BackFromBurnPage() {
 
 void ReceiverCycle::FinishFromBurnPage() {
     // Finished after a good load: the cycle ends with the reboot (at once in the pause, where
-    // the receiver is rebooted already) instead of going on to the next receiver while the
-    // window waits for it. After a failed burn the cycle has ended already.
+    // the receiver is rebooted already) instead of going on to the next receiver. After a
+    // failed burn the cycle has ended already, and its port is closed.
     RequestStop(StopKind::Interrupt);
-    Join();
-    if (run_.port.IsOpen()) RebootReceiver(run_);
 }
 
 bool ReceiverCycle::Enter(CyclePhase phase) {
@@ -126,7 +102,7 @@ void ReceiverCycle::End(CycleEnd end) {
         phase_ = CyclePhase::Ended;
         running_ = false;
     }
-    if (hooks_.ended && !backOnly_) hooks_.ended(end);
+    if (!backOnly_) run_.observer.OnCycleEnded(end);
 }
 
 StopAnswer ReceiverCycle::RequestStop(StopKind kind) {
@@ -147,18 +123,17 @@ StopAnswer ReceiverCycle::RequestStop(StopKind kind) {
                    : phase == CyclePhase::Burning ? CycleEnd::BurnAbandoned
                                                   : CycleEnd::Interrupted;
     }
-    // The job learns of the stop first, so that the No of an abandoned question reads as the
-    // stop it is, not as the operator's answer.
+    // Nothing here waits: the caller may be a window's thread. The job learns of the stop
+    // first, so that the No of an abandoned question reads as the stop it is, not as the
+    // operator's answer.
     run_.stop.Request();
     // A question waiting for the operator is answered No, and nothing new is asked.
-    run_.display.AbandonQuestions();
+    run_.observer.AbandonQuestions();
     // "reboot" is a few bytes: it completes, then the cycle ends.
     if (phase == CyclePhase::Rebooting) return StopAnswer::Stopped;
-    // The transfer page's cancel path: a comtest exchange in progress ends first; the receiver
-    // in a transfer is told to leave it; then the port closes under whatever the job waits for.
-    { std::lock_guard wait(run_.page2.portLock); }
-    CancelTransfer(run_);
-    run_.port.Close();
+    // The job's wait on the line ends; the cycle's thread then tells a receiver in a transfer
+    // to leave it and closes the port.
+    InterruptRun(run_);
     return StopAnswer::Stopped;
 }
 
@@ -174,7 +149,8 @@ void ReceiverCycle::Report(int number, JobResult result, WallClock::time_point s
     report.bytesReceived = run_.port.BytesReceived() - received;
     report.failure = run_.failure;
     if (result == JobResult::Succeeded) {
-        report.result = run_.page1.uploadMode ? ReceiverResult::Dumped : ReceiverResult::Loaded;
+        report.result =
+            run_.source.mode == RunMode::Upload ? ReceiverResult::Dumped : ReceiverResult::Loaded;
         report.failure = Failure{};
         report.rebootWarning = std::move(rebootWarning);
     } else if (result == JobResult::Stopped) {
@@ -192,19 +168,19 @@ void ReceiverCycle::Report(int number, JobResult result, WallClock::time_point s
     // Committed before the next receiver is served.
     if (records_)
         report.recordWarning = records_->Write(ComposeRecord(run_, report, image_, host_));
-    if (hooks_.receiverEnded) hooks_.receiverEnded(report);
+    run_.observer.OnReceiverEnded(report);
 }
 
 void ReceiverCycle::Serve() {
-    const bool download = run_.page1.uploadMode == 0;
+    const bool download = run_.source.mode == RunMode::Download;
     if (records_) {
         host_ = MachineName();
-        image_ = download && run_.image ? SummarizeImage(run_.page1.filePath, *run_.image)
+        image_ = download && run_.image ? SummarizeImage(run_.source.filePath, *run_.image)
                                         : ImageSummary{};
     }
     bool anyFailed = false;
     for (int number = 1;; ++number) {
-        if (number > 1) ActivateTransferPage(run_);
+        if (number > 1) AwaitReceiver(run_, number);
         run_.ClearReceiver();
         run_.portServedBefore = number > 1;
         const auto started = WallClock::now();
@@ -220,10 +196,11 @@ void ReceiverCycle::Serve() {
                 run_.FreeLists();
                 result = JobResult::Stopped;
             } else {
-                ActivateBurnPage(run_);
                 result = BurnReceiver(run_);
             }
         }
+        // A receiver left in a transfer hears that it is over before the port closes.
+        if (result == JobResult::Stopped) EndStoppedRun(run_);
         SteadyClock::time_point rebootedAt{};
         std::string rebootWarning;
         if (download && result == JobResult::Succeeded) {
@@ -270,6 +247,6 @@ void ReceiverCycle::ServeBack() {
     const auto pause =
         std::max<std::chrono::milliseconds>(settings_.failedBurnPause, run_.burnMayRunFor);
     if (!run_.stop.SleepFor(pause)) return End(StopEnd());
-    run_.display.SetActivePage(0);
+    run_.observer.OnChoiceAgain();
     End(CycleEnd::Served);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/Failure.h"
+#include "core/RunObserver.h"
 #include "jobs/CycleRecord.h"
 #include "jobs/Jobs.h"
 #include "records/RecordSink.h"
@@ -26,35 +27,6 @@ struct CycleSettings {
     bool keepGoing = false;
 };
 
-enum class ReceiverResult { Loaded, Dumped, Failed, Cancelled };
-
-// How one receiver's run ended, for the summaries and the records.
-struct ReceiverReport {
-    int number = 0;  // 1 for the first receiver of the cycle
-    ReceiverResult result = ReceiverResult::Failed;
-    Failure failure;  // stage, kind and text when it failed or was cancelled
-    // A loaded receiver that did not echo "reboot": its flash is burned, but it did not
-    // restart, and the operator must switch it off and on. Empty when it rebooted.
-    std::string rebootWarning;
-    std::chrono::system_clock::time_point started;
-    std::chrono::system_clock::time_point finished;
-    uint64_t bytesSent = 0;
-    uint64_t bytesReceived = 0;
-    double seconds = 0;
-    // Why the receiver's record could not be kept, for the operator's warning; empty when it
-    // was, or when no records are kept.
-    std::string recordWarning;
-};
-
-// Why the cycle ended.
-enum class CycleEnd {
-    Served,         // every receiver asked for was served (or the one dump was made)
-    Failed,         // a receiver failed: the operator goes Back (or the command line ends)
-    Cancelled,      // the operator cancelled
-    Interrupted,    // stopped from outside: Ctrl-C, the window closing, log-out
-    BurnAbandoned,  // stopped at once during a burn: the receiver goes on burning alone
-};
-
 // How a stop is asked for.
 enum class StopKind {
     Cancel,     // the operator's Cancel: refused while the receiver burns or reboots
@@ -70,18 +42,11 @@ enum class CyclePhase { Idle, Working, Burning, Rebooting, Pausing, Ended };
 // The unattended cycle of the bench: page 2 comes up, the job waits for a receiver and loads
 // it (or dumps its flash), page 3 comes up for the burn, the receiver is rebooted, and after a
 // pause the next receiver is served, without the operator. It runs on a thread of its own and
-// shows everything through the run's display; the front ends only pass on what the operator
+// tells everything to the run's observer; the front ends only pass on what the operator
 // does. Its thread is always joined.
 class ReceiverCycle {
   public:
-    struct Hooks {
-        // Called on the cycle's thread when a receiver's run has ended.
-        std::function<void(const ReceiverReport&)> receiverEnded;
-        // Called on the cycle's thread as its last act.
-        std::function<void(CycleEnd)> ended;
-    };
-
-    explicit ReceiverCycle(RunState& run, CycleSettings settings = {}, Hooks hooks = {});
+    explicit ReceiverCycle(RunState& run, CycleSettings settings = {});
     ~ReceiverCycle();
     ReceiverCycle(const ReceiverCycle&) = delete;
     ReceiverCycle& operator=(const ReceiverCycle&) = delete;
@@ -125,7 +90,6 @@ class ReceiverCycle {
 
     RunState& run_;
     const CycleSettings settings_;
-    const Hooks hooks_;
     mutable std::mutex mutex_;
     CyclePhase phase_ = CyclePhase::Idle;
     bool stopping_ = false;        // a stop has been asked for
@@ -139,7 +103,5 @@ class ReceiverCycle {
     std::thread thread_;
 };
 
-// Page 2's activation: every status line hidden, the dump's text on line 1010, only Cancel on.
-void ActivateTransferPage(RunState& run);
-// Page 3's activation: every button off while the receiver burns, the heading shown.
-void ActivateBurnPage(RunState& run);
+// The cycle turns to receiver `number`: the observer hears of it, and no transfer is open.
+void AwaitReceiver(RunState& run, int number);

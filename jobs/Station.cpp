@@ -3,38 +3,44 @@
 #include "core/RunState.h"
 
 Station::Station(const OperatorChoice& choice, const std::vector<std::string>& names,
-                 const std::vector<IDisplay*>& displays, CycleSettings settings, Hooks hooks,
+                 const std::vector<RunObserver*>& observers, CycleSettings settings, Hooks hooks,
                  std::chrono::nanoseconds nominalPoll)
     : hooks_(std::move(hooks)) {
     for (size_t i = 0; i < names.size(); ++i) {
         auto port = std::make_unique<Port>();
         port->name = names[i];
-        port->run = std::make_unique<RunState>(*displays[i], nominalPoll);
-        CopyChoice(choice, *port->run);
-        port->run->page1.portName = names[i];
-        ReceiverCycle::Hooks cycleHooks;
-        Port* self = port.get();
-        cycleHooks.receiverEnded = [this, i, self](const ReceiverReport& report) {
-            {
-                std::lock_guard lock(mutex_);
-                if (report.result == ReceiverResult::Loaded) ++self->tally.loaded;
-                if (report.result == ReceiverResult::Failed) ++self->tally.failed;
-                self->tally.bytesSent += report.bytesSent;
-                self->tally.seconds += report.seconds;
-            }
-            if (hooks_.receiverEnded) hooks_.receiverEnded(static_cast<int>(i), report);
-        };
-        cycleHooks.ended = [this, i, self](CycleEnd end) {
-            {
-                std::lock_guard lock(mutex_);
-                self->tally.ended = true;
-                self->tally.end = end;
-            }
-            if (hooks_.portEnded) hooks_.portEnded(static_cast<int>(i), end);
-        };
-        port->cycle = std::make_unique<ReceiverCycle>(*port->run, settings, cycleHooks);
+        port->observer = std::make_unique<PortObserver>(*this, i, *observers[i]);
+        port->run = std::make_unique<RunState>(*port->observer, nominalPoll);
+        static_cast<OperatorChoice&>(*port->run) = choice;
+        port->run->source.portName = names[i];
+        port->cycle = std::make_unique<ReceiverCycle>(*port->run, settings);
         ports_.push_back(std::move(port));
     }
+}
+
+void Station::PortObserver::OnReceiverEnded(const ReceiverReport& report) {
+    {
+        std::lock_guard lock(station_.mutex_);
+        PortTally& tally = station_.ports_[index_]->tally;
+        if (report.result == ReceiverResult::Loaded) ++tally.loaded;
+        if (report.result == ReceiverResult::Failed) ++tally.failed;
+        tally.bytesSent += report.bytesSent;
+        tally.seconds += report.seconds;
+    }
+    if (station_.hooks_.receiverEnded)
+        station_.hooks_.receiverEnded(static_cast<int>(index_), report);
+    ForwardingObserver::OnReceiverEnded(report);
+}
+
+void Station::PortObserver::OnCycleEnded(CycleEnd end) {
+    {
+        std::lock_guard lock(station_.mutex_);
+        PortTally& tally = station_.ports_[index_]->tally;
+        tally.ended = true;
+        tally.end = end;
+    }
+    if (station_.hooks_.portEnded) station_.hooks_.portEnded(static_cast<int>(index_), end);
+    ForwardingObserver::OnCycleEnded(end);
 }
 
 Station::~Station() {

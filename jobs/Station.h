@@ -11,7 +11,6 @@
 #include "core/SerialPort.h"
 #include "jobs/ReceiverCycle.h"
 
-class IDisplay;
 struct OperatorChoice;
 struct RunState;
 
@@ -39,9 +38,9 @@ class Station {
     };
 
     // `choice` is the accepted image with its upgrade type; port i is named `names[i]` (as the
-    // operator gave it) and shows itself on `displays[i]`.
+    // operator gave it) and tells `observers[i]` what it does.
     Station(const OperatorChoice& choice, const std::vector<std::string>& names,
-            const std::vector<IDisplay*>& displays, CycleSettings settings, Hooks hooks,
+            const std::vector<RunObserver*>& observers, CycleSettings settings, Hooks hooks,
             std::chrono::nanoseconds nominalPoll = kNominalPoll);
     ~Station();
     Station(const Station&) = delete;
@@ -61,8 +60,23 @@ class Station {
     PortTally Tally(size_t port) const;
 
   private:
+    struct Port;
+    // Keeps a port's tally and passes its receivers' ends to the hooks, then on.
+    class PortObserver : public ForwardingObserver {
+      public:
+        PortObserver(Station& station, size_t index, RunObserver& next)
+            : ForwardingObserver(next), station_(station), index_(index) {}
+        void OnReceiverEnded(const ReceiverReport& report) override;
+        void OnCycleEnded(CycleEnd end) override;
+
+      private:
+        Station& station_;
+        const size_t index_;
+    };
+
     struct Port {
         std::string name;
+        std::unique_ptr<PortObserver> observer;
         std::unique_ptr<RunState> run;
         std::unique_ptr<ReceiverCycle> cycle;
         PortTally tally;

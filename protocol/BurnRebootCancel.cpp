@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 
-#include "core/Ids.h"
 #include "core/Progress.h"
 #include "core/RunState.h"
 #include "protocol/Polls.h"
@@ -34,7 +33,7 @@ std::string BurnErrorAddress(const uint8_t* report) {
 }
 
 int BurnCommand(RunState& run) {
-    CSerialPort& port = run.port;
+    SerialPort& port = run.port;
     port.Drain();
     if (!port.SendEchoed("burn\r", 5, kEchoPolls))
         return run.Fail(FailureKind::NoAnswer, "The receiver did not echo \"burn\".");
@@ -57,7 +56,8 @@ int BurnCommand(RunState& run) {
                 return run.Fail(FailureKind::BadReply, "A burn report was cut short.");
             kilobytes = ParseKilobytes(buffer, 4);
         } else if (tag == 'F') {
-            ReportProgress(run.display, ids::kBurnBar, ids::kBurnPercent, 100);
+            run.observer.OnProgress(
+                ProgressEvent{ProgressOf::Burn, run.planBytes, run.planBytes, 100});
             return 1;
         } else if (tag == 'E') {
             if (!port.ReadCounted(buffer, 8, kComtestEchoPolls))
@@ -68,7 +68,8 @@ int BurnCommand(RunState& run) {
         // A count that makes no sense shows 0 and lets the burn go on.
         const uint64_t written = kilobytes < 0 ? 0 : static_cast<uint64_t>(kilobytes) * 1024;
         run.burnWritten = written;
-        ShowProgress(run.display, Bar::Burn, written, run.planBytes, ProgressRule::Every, shown);
+        ShowProgress(run.observer, ProgressOf::Burn, written, run.planBytes, ProgressRule::Every,
+                     shown);
     }
 }
 
@@ -92,10 +93,7 @@ std::chrono::seconds BurnTimeLeft(const RunState& run) {
 }
 
 int BurnFlash(RunState& run) {
-    IDisplay& display = run.display;
-    display.ShowControl(ids::kBurnBar, true);
-    display.ShowControl(ids::kBurnPercent, true);
-    ResetProgress(display, ids::kBurnBar, ids::kBurnPercent);
+    run.observer.OnStage(StageEvent{Stage::Burn, StageStep::Started, {}, {}});
     if (!BurnCommand(run)) {
         // A burn that was stopped from here was not seen to its end: it did not fail.
         if (run.stop.Requested()) return 0;
@@ -110,12 +108,9 @@ int BurnFlash(RunState& run) {
                 std::to_string(run.burnMayRunFor.count()) + " seconds.";
             return 0;
         }
-        display.ShowControl(ids::kBurnFailed, true);
         return 0;
     }
-    display.ShowControl(ids::kBurnSucceeded, true);
-    display.EnableButton(ids::kNext, true);
-    display.EnableButton(ids::kFinish, true);
+    run.observer.OnStage(StageEvent{Stage::Burn, StageStep::Succeeded, {}, {}});
     return 1;
 }
 
@@ -126,24 +121,17 @@ int RebootReceiver(RunState& run) {
     return 1;
 }
 
-int OnCancelJob(RunState& run) {
-    if (run.page1.downloadMode == 0) return 1;
+void InterruptRun(RunState& run) {
     run.stop.Request();
-    // Waits for the job's port operation in progress: a frame already being written goes out
-    // whole, and the marker follows it; the job sends nothing after this.
-    run.port.Seize("TIXE_DMC", 8);
-    return 1;
+    // An answer on its way is let come: only it tells whether the receiver is in a transfer.
+    if (run.gate.Stop()) run.port.Interrupt();
 }
 
-int CancelTransfer(RunState& run) {
-    // A dump needs nothing beyond the port closing.
-    if (run.page1.downloadMode == 0) return 1;
-    run.stop.Request();
-    TransferPageState& page2 = run.page2;
-    std::unique_lock lock(page2.transferLock);
-    // The transfer command has gone out and its answer is on its way: only that answer tells
-    // whether the receiver is now waiting for frames. It comes within the reply limit.
-    page2.transferSettled.wait(lock, [&] { return !page2.awaitingTransferAnswer; });
-    if (page2.transferring == 1) OnCancelJob(run);
-    return 1;
+void EndStoppedRun(RunState& run) {
+    // A frame already being written went out whole; the marker follows it.
+    if (run.source.mode == RunMode::Download && run.gate.Transferring()) {
+        run.port.Seize(kLeaveTransfer, 8);
+        run.gate.Leave();
+    }
+    run.port.Close();
 }

@@ -18,10 +18,11 @@ int BurnFlash(RunState& run);
 // "reboot\r", then the port is closed. 0 (port left open) when the receiver did not echo it.
 int RebootReceiver(RunState& run);
 
-// The operator cancelled while block data was being sent: the job is stopped for good, its
-// port operation in progress returns, and the receiver is told to leave the transfer.
-int OnCancelJob(RunState& run);
-// The operator's cancel in download mode: the job is stopped for good, and the receiver is told
-// to leave a transfer exactly when it is in one, however short the moment: from its acceptance
-// of "transfer" or "transferraw" until the answer to the last frame.
-int CancelTransfer(RunState& run);
+// Every stop's first half, from any thread and without waiting: the job is stopped for good and
+// its wait on the line is cut short, unless the receiver's answer that tells whether it is in a
+// transfer is on its way (the job ends once it has it).
+void InterruptRun(RunState& run);
+// The second half, on the job's thread once the job has returned: a receiver in a transfer is
+// told to leave it ("TIXE_DMC", after a whole frame, in download mode only), exactly when it
+// is in one; then the port closes.
+void EndStoppedRun(RunState& run);

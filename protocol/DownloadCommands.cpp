@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "core/BigEndian.h"
-#include "core/Ids.h"
 #include "core/Progress.h"
 #include "core/RunState.h"
 #include "image/BlockCrc.h"
@@ -56,16 +55,11 @@ int SendCommand(RunState& run, const std::vector<std::string>& pieces,
 }
 
 // "transfer N" or "transferraw N". Once its carriage return has gone, only the receiver's
-// answer tells whether it waits for frames, so a cancel waits for that answer (it comes
-// within the reply limit) and learns from `transferring` whether to tell the receiver to leave.
+// answer tells whether it waits for frames, so a stop lets that answer come (within the reply
+// limit), and the gate learns whether the receiver must be told to leave.
 int EnterTransfer(RunState& run, const std::string& word, uint64_t size) {
-    TransferPageState& page2 = run.page2;
     if (!SendPieces(run, {word, " ", std::to_string(size)}, word)) return 0;
-    {
-        std::lock_guard lock(page2.transferLock);
-        if (run.stop.Requested()) return 0;
-        page2.awaitingTransferAnswer = true;
-    }
+    if (!run.gate.Await()) return 0;
     bool echoed = run.port.SendEchoed("\r", 1, kEchoPolls) == 1;
     uint8_t answer = 0;
     bool answered = false;
@@ -73,12 +67,7 @@ int EnterTransfer(RunState& run, const std::string& word, uint64_t size) {
         std::this_thread::sleep_for(10ms);
         answered = run.port.ReadCounted(&answer, 1, kReplyPolls) == 1;
     }
-    {
-        std::lock_guard lock(page2.transferLock);
-        page2.awaitingTransferAnswer = false;
-        if (answered && answer == 'O') page2.transferring = 1;
-    }
-    page2.transferSettled.notify_all();
+    if (run.gate.Settle(answered && answer == 'O')) return 0;
     if (!echoed)
         return run.Fail(FailureKind::NoAnswer, "The receiver did not echo \"" + word + "\".");
     if (!answered)
@@ -89,24 +78,22 @@ int EnterTransfer(RunState& run, const std::string& word, uint64_t size) {
 }
 
 void ShowTransferProgress(RunState& run, uint64_t done, uint64_t total) {
-    ShowProgress(run.display, Bar::Transfer, done, total, ProgressRule::OnChange,
+    ShowProgress(run.observer, ProgressOf::Data, done, total, ProgressRule::OnChange,
                  run.progressPercent);
 }
 
 // The receiver is no longer in a transfer: its last frame was answered, or the tool gave up.
 void LeaveTransfer(RunState& run) {
-    std::lock_guard lock(run.page2.transferLock);
-    run.page2.transferring = 0;
+    run.gate.Leave();
 }
 
 // The tool gives up a transfer the receiver has accepted (the image cannot be read): the
 // receiver is told to leave it, so that it does not take the next knock for frame data.
 int AbandonTransfer(RunState& run) {
-    std::lock_guard lock(run.page2.transferLock);
-    if (run.page2.transferring == 1) {
+    if (run.gate.Transferring()) {
         run.port.Drain();
-        run.port.Write("TIXE_DMC", 8);
-        run.page2.transferring = 0;
+        run.port.Write(kLeaveTransfer, 8);
+        run.gate.Leave();
     }
     return 0;
 }
@@ -123,17 +110,22 @@ int SendFrames(RunState& run, const std::vector<uint8_t>& data, Progress rule) {
         if (refusals >= 2)
             return run.Fail(FailureKind::Refused, "The receiver refused a frame twice.");
         int n = static_cast<int>(std::min<uint64_t>(kFrameSize, total - sent));
-        // The answer to the last frame ends the transfer: a cancel meanwhile waits for it, and
+        // The answer to the last frame ends the transfer: a stop meanwhile lets it come, and
         // then has nothing to tell the receiver.
-        std::unique_lock last(run.page2.transferLock, std::defer_lock);
-        if (sent + static_cast<uint64_t>(n) == total) last.lock();
+        const bool lastFrame = sent + static_cast<uint64_t>(n) == total;
+        if (lastFrame && !run.gate.Await()) return 0;
         std::copy_n(data.begin() + static_cast<long>(sent), n, frame);
         WriteBigEndian32(frame + n, BlockCrc(kCrcStart, frame, n));
-        if (run.port.Write(frame, n + 4) != n + 4)
-            return run.Fail(FailureKind::NoAnswer, "A frame could not be sent.");
-        run.Pause(10ms);
+        const bool written = run.port.Write(frame, n + 4) == n + 4;
         uint8_t answer = 0;
-        if (!run.port.ReadCounted(&answer, 1, kReplyPolls))
+        bool answered = false;
+        if (written) {
+            run.Pause(10ms);
+            answered = run.port.ReadCounted(&answer, 1, kReplyPolls) == 1;
+        }
+        if (lastFrame && run.gate.Settle(!(answered && answer == 'O'))) return 0;
+        if (!written) return run.Fail(FailureKind::NoAnswer, "A frame could not be sent.");
+        if (!answered)
             return run.Fail(FailureKind::NoAnswer, "The receiver did not answer a frame.");
         if (answer == 'E') {
             ++refusals;
@@ -146,8 +138,6 @@ int SendFrames(RunState& run, const std::vector<uint8_t>& data, Progress rule) {
         sent += static_cast<uint64_t>(n);
         run.bytesDone += static_cast<uint64_t>(n);
         refusals = 0;
-        if (last.owns_lock()) run.page2.transferring = 0;
-        last = {};
         if (rule == Progress::Plan) {
             ShowTransferProgress(run, run.bytesDone, run.progressTotal);
         } else {
@@ -165,7 +155,7 @@ int ReadImage(RunState& run, uint64_t offset, uint64_t count, std::vector<uint8_
         return run.FailWithMessage(FailureKind::File, "Can not read file, not enough memory!");
     }
     if (!CopyFromImage(run, offset, count, data.data()))
-        return run.FailWithMessage(FailureKind::File, "Read file error!", MessageIcon::Stop);
+        return run.FailWithMessage(FailureKind::File, "Read file error!", NoticeLevel::Stop);
     return 1;
 }
 
@@ -183,7 +173,7 @@ int SendAddressCommand(RunState& run) {
     uint32_t address = 0;
     if (run.wholeImage == 1) {
         address = 0;
-    } else if (run.page1.keyOnlyImage == 1) {
+    } else if (run.source.keyOnlyImage == 1) {
         address = run.receiverBlocks.empty() ? 0 : run.receiverBlocks[0].nextOffset;
     } else {
         address = run.fileBlocks[0].nextOffset;
@@ -220,7 +210,7 @@ int TransferBlock(RunState& run, int fileRow) {
 
 int TransferWholeImage(RunState& run) {
     if (!run.image)
-        return run.FailWithMessage(FailureKind::File, "Can not open file!", MessageIcon::Stop);
+        return run.FailWithMessage(FailureKind::File, "Can not open file!", NoticeLevel::Stop);
     const uint64_t size = run.image->size();
     run.planBytes = size;
     run.port.Drain();
@@ -231,9 +221,8 @@ int TransferWholeImage(RunState& run) {
 }
 
 int DownloadBlocks(RunState& run) {
-    IDisplay& display = run.display;
-    display.SetControlText(ids::kDownloadLine, "Start downloading");
     StartTransferProgress(run);
+    run.observer.OnStage(StageEvent{Stage::Download, StageStep::Started, {}, {}});
     if (run.wholeImage == 1) {
         if (!TransferWholeImage(run)) return 0;
     } else {
@@ -245,8 +234,6 @@ int DownloadBlocks(RunState& run) {
             if (!done || !run.Pause(100ms)) return 0;
         }
     }
-    display.ShowControl(ids::kDownloadDone, true);
-    display.ShowControl(ids::kTransferResult, true);
-    display.EnableButton(ids::kNext, true);
+    run.observer.OnStage(StageEvent{Stage::Download, StageStep::Succeeded, {}, {}});
     return 1;
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/BigEndian.h"
-#include "core/Ids.h"
 #include "core/Progress.h"
 #include "core/RunState.h"
 #include "image/BlockCrc.h"
@@ -54,7 +53,7 @@ void DiscardUntilQuiet(RunState& run) {
 // Receives the payload of a packet of `length` bytes. True when it is a good blank or data
 // packet; `blank` tells which. A length no block has is refused at once, without reading it.
 bool ReceivePayload(RunState& run, uint32_t length, PacketBuffer& packet, bool& blank) {
-    CSerialPort& port = run.port;
+    SerialPort& port = run.port;
     blank = false;
     if (length > kDumpBlockSize) {
         DiscardUntilQuiet(run);
@@ -90,7 +89,7 @@ int DumpFailure(RunState& run, FailureKind kind, std::string text, std::string w
     std::string details = std::move(why);
     if (const std::string left = DumpLeftAlone(run); !left.empty())
         details += (details.empty() ? "" : "\n") + left;
-    return run.FailWithMessage(kind, std::move(text), MessageIcon::Stop, std::move(details));
+    return run.FailWithMessage(kind, std::move(text), NoticeLevel::Stop, std::move(details));
 }
 
 int WriteFileError(RunState& run, const std::string& why) {
@@ -115,7 +114,7 @@ int PortWriteError(RunState& run) {
 }  // namespace
 
 std::string DumpLeftAlone(const RunState& run) {
-    const std::string& path = run.page1.filePath;
+    const std::string& path = run.source.filePath;
     if (path.empty()) return {};
     return PathExists(path) ? "Nothing was saved: " + path + " is as it was."
                             : "Nothing was saved: " + path + " was not made.";
@@ -131,9 +130,9 @@ std::array<uint8_t, 9> DumpReply(bool accepted, uint32_t block) {
 
 int ReceiveFlashDump(RunState& run) {
     // Whatever way the dump ends but the whole one, its file goes with it.
-    DumpFile file = std::move(run.page1.dumpFile);
+    DumpFile file = std::move(run.dumpFile);
     if (!file.Valid()) return WriteFileError(run, "the dump file is not open");
-    CSerialPort& port = run.port;
+    SerialPort& port = run.port;
 
     port.Drain();
     if (!port.SendEchoed("dump", 4, kEchoPolls)) return ReceiverSilent(run);
@@ -193,7 +192,7 @@ int ReceiveFlashDump(RunState& run) {
                 --missing;
                 done += blockLength;
                 run.bytesDone = done;
-                ShowProgress(run.display, Bar::Transfer, done, total, ProgressRule::OnChange,
+                ShowProgress(run.observer, ProgressOf::Dump, done, total, ProgressRule::OnChange,
                              shownPercent);
             }
             refusals = 0;
@@ -225,12 +224,9 @@ int ReceiveFlashDump(RunState& run) {
 }
 
 int DumpFlash(RunState& run) {
-    IDisplay& display = run.display;
     StartTransferProgress(run);
+    run.observer.OnStage(StageEvent{Stage::Dump, StageStep::Started, {}, {}});
     if (!ReceiveFlashDump(run)) return 0;
-    display.ShowControl(ids::kDownloadDone, true);
-    display.EnableButton(ids::kFinish, true);
-    display.EnableButton(ids::kBack, true);
-    display.EnableButton(ids::kCancel, false);
+    run.observer.OnStage(StageEvent{Stage::Dump, StageStep::Succeeded, {}, {}});
     return 1;
 }

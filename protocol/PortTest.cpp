@@ -3,7 +3,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "core/Ids.h"
 #include "core/RunState.h"
 #include "protocol/Polls.h"
 
@@ -16,9 +15,10 @@ int SendText(RunState& run, std::string_view text, int polls) {
 }
 
 int OpenChosenPort(RunState& run) {
-    const SourcePageState& page1 = run.page1;
-    const int opened = !page1.portName.empty() ? run.port.Open(page1.portName, page1.baudRate)
-                                               : run.port.Open(page1.portIndex + 1, page1.baudRate);
+    const SourceChoice& source = run.source;
+    const int opened = !source.portName.empty()
+                           ? run.port.Open(source.portName, source.baudRate)
+                           : run.port.Open(source.portIndex + 1, source.baudRate);
     run.portDevice = opened ? run.port.DevicePath() : run.port.LastOpenError().device;
     return opened;
 }
@@ -27,18 +27,17 @@ int OpenChosenPort(RunState& run) {
 // second (an absent device is not opened, only looked up) and opened again when it is back,
 // then the knocking goes on. Only a stop ends the wait.
 int AwaitPortBack(RunState& run) {
-    IDisplay& display = run.display;
     const std::string lost = run.port.LostReason();
     run.port.Close();
-    display.SetControlText(ids::kPortTestLine,
-                           PortWentAway(lost) + " Waiting for the port to come back...");
-    display.ShowControl(ids::kPortTestLine, true);
+    run.observer.OnStage(StageEvent{Stage::PortTest,
+                                    StageStep::Waiting,
+                                    PortWentAway(lost) + " Waiting for the port to come back...",
+                                    {}});
     for (;;) {
         if (!run.Pause(1s)) return 0;
         if (OpenChosenPort(run)) break;
     }
-    display.SetControlText(ids::kPortTestLine, "Test serial port status");
-    display.ShowControl(ids::kPortTestLine, true);
+    run.observer.OnStage(StageEvent{Stage::PortTest, StageStep::Started, {}, {}});
     return 1;
 }
 
@@ -47,7 +46,6 @@ int AwaitPortBack(RunState& run) {
 int ComTest(RunState& run) {
     // Leftovers of an earlier try would be taken for echoes.
     run.port.Drain();
-    std::lock_guard lock(run.page2.portLock);
     if (!SendText(run, kComtestText, kComtestEchoPolls)) return 0;
     if (!run.Pause(100ms)) return 0;
     return SendText(run, kComtestSecondText, kEchoPolls);
@@ -62,12 +60,12 @@ int OpenAndTestPort(RunState& run) {
                           (!run.port.LostReason().empty() || run.portServedBefore);
         if (!away) {
             return run.FailWithMessage(FailureKind::PortOpen, "Can not open serial port!",
-                                       MessageIcon::None, run.port.LastOpenError().Describe());
+                                       NoticeLevel::Plain, run.port.LastOpenError().Describe());
         }
         if (!AwaitPortBack(run)) return 0;
     }
     if (!run.Pause(500ms)) return 0;
-    run.display.ShowControl(ids::kPortTestLine, true);
+    run.observer.OnStage(StageEvent{Stage::PortTest, StageStep::Started, {}, {}});
     if (!run.Pause(500ms)) return 0;
     // The operator switches the receiver on after Next: knock until its boot console answers.
     while (!ComTest(run)) {
@@ -80,7 +78,7 @@ int OpenAndTestPort(RunState& run) {
         run.port.Write(&carriageReturn, 1);
         if (!run.Pause(100ms)) return 0;
     }
-    run.display.ShowControl(ids::kPortTestDone, true);
+    run.observer.OnStage(StageEvent{Stage::PortTest, StageStep::Succeeded, {}, {}});
     if (!run.Pause(500ms)) return 0;
     return 1;
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/BigEndian.h"
-#include "core/Ids.h"
 #include "image/BlockCrc.h"
 #include "image/ChunkHeader.h"
 #include "image/ImageFile.h"
@@ -82,7 +81,7 @@ std::vector<ReceiverBlock> ParseBlockRecords(const uint8_t* body, int length) {
 }
 
 int RequestReceiverInfo(RunState& run) {
-    CSerialPort& port = run.port;
+    SerialPort& port = run.port;
     port.Drain();
     if (!port.SendEchoed("version\r", 8, kEchoPolls))
         return run.Fail(FailureKind::NoAnswer, "The receiver did not echo \"version\".");
@@ -129,7 +128,7 @@ int TakeInformationReply(RunState& run, const uint8_t* body, int length, uint32_
     }
 
     // A key-only image goes into any receiver.
-    if (run.page1.keyOnlyImage) return 1;
+    if (run.source.keyOnlyImage) return 1;
     const char* receiverVersion = run.receiverBlocks[0].version;
     if (VersionsEqual(receiverVersion, imageVersion)) return 1;
     if (run.wholeImage != 1)
@@ -141,19 +140,15 @@ int TakeInformationReply(RunState& run, const uint8_t* body, int length, uint32_
 }
 
 int CollectReceiverInfo(RunState& run) {
-    IDisplay& display = run.display;
-    display.ShowControl(ids::kInfoLine, true);
+    run.observer.OnStage(StageEvent{Stage::ReceiverInfo, StageStep::Started, {}, {}});
     if (!RequestReceiverInfo(run)) return 0;
-    if (run.slaveDamaged != 0 && run.page1.selectedBlock != 0) {
+    if (run.slaveDamaged != 0 && run.source.selectedBlock != 0) {
         if (run.wholeImage != 1) {
-            display.ShowMessage(
-                MessageBoxRequest{"Slave data has been destroyed, need upgrade all code!",
-                                  std::string(kApplicationName),
-                                  MessageIcon::Exclamation,
-                                  MessageOwner::Application,
-                                  {}});
-            display.EnableButton(ids::kBack, true);
-            display.EnableButton(ids::kNext, false);
+            run.observer.OnNotice(Notice{"Slave data has been destroyed, need upgrade all code!",
+                                         std::string(kApplicationName),
+                                         NoticeLevel::Warning,
+                                         MessageOwner::Application,
+                                         {}});
             return run.Fail(FailureKind::Incompatible,
                             "Slave data has been destroyed, need upgrade all code!");
         }
@@ -161,7 +156,7 @@ int CollectReceiverInfo(RunState& run) {
         if (!BuildPlan(run)) return 0;
     }
     if (!run.Pause(500ms)) return 0;
-    display.ShowControl(ids::kInfoDone, true);
+    run.observer.OnStage(StageEvent{Stage::ReceiverInfo, StageStep::Succeeded, {}, {}});
     if (!run.Pause(500ms)) return 0;
     return 1;
 }

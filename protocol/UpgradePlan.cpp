@@ -18,7 +18,7 @@ void ImageLayoutPlan(RunState& run) {
 }
 
 void MatchedPlan(RunState& run) {
-    const bool keyOnly = run.page1.keyOnlyImage == 1;
+    const bool keyOnly = run.source.keyOnlyImage == 1;
     run.plan.assign(run.receiverBlocks.size(), PlanStep{});
     for (size_t k = 0; k < run.plan.size(); ++k) {
         run.plan[k] = PlanStep{PLAN_MOVE, static_cast<int>(k), run.receiverBlocks[k].nextOffset};
@@ -41,8 +41,8 @@ void MatchedPlan(RunState& run) {
 // behind the receiver's own boot block for a key-only image, otherwise behind the image's boot
 // chunk, whose slot may be larger than the receiver's.
 uint64_t LayoutStart(const RunState& run) {
-    return run.page1.keyOnlyImage == 1 ? run.receiverBlocks[0].nextOffset
-                                       : run.fileBlocks[0].nextOffset;
+    return run.source.keyOnlyImage == 1 ? run.receiverBlocks[0].nextOffset
+                                        : run.fileBlocks[0].nextOffset;
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ int BuildPlan(RunState& run) {
     // Every plan starts from the receiver's boot block: a receiver without blocks has none.
     if (run.receiverBlocks.empty())
         return run.FailWithMessage(FailureKind::BadReply, "STB information transfer error");
-    if (run.page1.keyOnlyImage == 1) {
+    if (run.source.keyOnlyImage == 1) {
         MatchedPlan(run);
     } else {
         bool allSelected = true;
@@ -78,10 +78,10 @@ int BuildPlan(RunState& run) {
         } else if (result == 1) {
             return run.FailWithMessage(FailureKind::Incompatible,
                                        "Block number not match, please upgrade all code.");
-        } else if (run.display.AskYesNo(
+        } else if (run.observer.Ask(Question{
                        "Block list not match, upgrade all code is suggested.\nAre you sure to "
                        "continue?",
-                       kApplicationName)) {
+                       std::string(kApplicationName)})) {
             MatchedPlan(run);
         } else {
             return run.Fail(FailureKind::Declined, "Block list not match: the operator declined.");

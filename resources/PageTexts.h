@@ -2,10 +2,8 @@
 
 #include <string_view>
 
-#include "core/Ids.h"
-
-// The texts the wizard's pages show, by control id, as the page layouts hold them. The command
-// line prints them as the stages reveal them; the Qt pages are built from the same texts.
+// The texts the wizard's pages show. The command line prints the stages' lines as the stages
+// come; the Qt pages are built from the same texts.
 namespace texts {
 
 inline constexpr std::string_view kWindowTitle = "Qel Key Upgrade 2007.03.01";
@@ -22,26 +20,17 @@ inline constexpr std::string_view kBurnSucceeded =
 inline constexpr std::string_view kBurnFailed =
     "Burn flash failed.\n\nClick \"Back\" to try again.\n\nClick \"Cancel\" to exit.";
 
-// The text a control starts with; empty for controls without one.
-constexpr std::string_view ControlText(int id) {
-    switch (id) {
-        case ids::kPortTestLine: return "Test serial port status";
-        case ids::kInfoLine: return "Collect STB information";
-        case ids::kDownloadLine: return "Start downloading";
-        case ids::kPortTestDone:
-        case ids::kInfoDone:
-        case ids::kDownloadDone: return "Finished";
-        case ids::kTransferPercent:
-        case ids::kBurnPercent: return "0%";
-        case ids::kTransferFailed: return kTransferFailed;
-        case ids::kBurnHeading: return "Start burning. DO NOT power off!";
-        case ids::kBurnSucceeded: return kBurnSucceeded;
-        case ids::kBurnFailed: return kBurnFailed;
-        case ids::kUploadHint: return "Upload CAS Key File >> PC";
-        case ids::kInstructions:
-            return "Open Bin File Next\n\nReceiver Off to On \n\nPlease Key Write Finished";
-        default: return {};
-    }
-}
+// The lines of the stages, as the transfer and burn pages show them.
+inline constexpr std::string_view kPortTestLine = "Test serial port status";
+inline constexpr std::string_view kInfoLine = "Collect STB information";
+inline constexpr std::string_view kDownloadLine = "Start downloading";
+inline constexpr std::string_view kDumpLine = "Start Dumping Flash";
+inline constexpr std::string_view kStageDone = "Finished";
+inline constexpr std::string_view kBurnHeading = "Start burning. DO NOT power off!";
+
+// Page 1's own texts.
+inline constexpr std::string_view kUploadHint = "Upload CAS Key File >> PC";
+inline constexpr std::string_view kInstructions =
+    "Open Bin File Next\n\nReceiver Off to On \n\nPlease Key Write Finished";
 
 }  // namespace texts

@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "core/Ids.h"
+#include "app/WizardIds.h"
 #include "image/UpgradeType.h"
 #include "protocol/DownloadCommands.h"
 #include "tests/ReceiverSupport.h"
@@ -58,7 +58,8 @@ TEST_F(BurnTest, ErrorAddressIsShown) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Burn Flash error, error address:0A1B2C");
     EXPECT_EQ(messages[0].caption, "Error");
-    EXPECT_TRUE(display.Visible(ids::kBurnFailed));
+    // The job's failure page follows from the failure (page 3's "Burn flash failed.").
+    EXPECT_EQ(run.failure.kind, FailureKind::Refused);
     EXPECT_FALSE(display.Visible(ids::kBurnSucceeded));
 }
 
@@ -82,7 +83,7 @@ TEST_F(BurnTest, NoEchoNoBurn) {
     EXPECT_EQ(BurnFlash(run), 0);
     EXPECT_EQ(HostSent(), "b") << "stopped at the first missing echo";
     EXPECT_TRUE(display.Messages().empty());
-    EXPECT_TRUE(display.Visible(ids::kBurnFailed));
+    EXPECT_EQ(run.failure.kind, FailureKind::NoAnswer);
 }
 
 TEST_F(BurnTest, LayoutSizeZeroShowsZeroAndTheBurnGoesOn) {
@@ -108,7 +109,7 @@ TEST_F(BurnTest, RebootWithoutEchoLeavesThePortOpen) {
     EXPECT_TRUE(run.port.IsOpen());
 }
 
-TEST_F(ReceiverTest, CancelDuringATransferEndsItAfterAWholeFrame) {
+TEST_F(ReceiverTest, StopDuringATransferEndsItAfterAWholeFrame) {
     SimOptions options;
     options.baud = 115200;  // frames take their time on the line
     std::vector<ImageChunk> image = {Chunk(kBootId, "boot", 300), Chunk(kIdA, "A", 30000)};
@@ -119,10 +120,11 @@ TEST_F(ReceiverTest, CancelDuringATransferEndsItAfterAWholeFrame) {
     ASSERT_EQ(SendAddressCommand(run), 1);
     auto job = std::async(std::launch::async, [this] { return DownloadBlocks(run); });
     ASSERT_TRUE(sim->WaitUntil([this] { return sim->Download().framesAccepted >= 3; }, 20s));
-    EXPECT_EQ(run.page2.transferring, 1);
-    EXPECT_EQ(OnCancelJob(run), 1);
-    run.port.Close();
+    EXPECT_TRUE(run.gate.Transferring());
+    InterruptRun(run);  // returns at once; the job's wait ends
     EXPECT_EQ(job.get(), 0);
+    EndStoppedRun(run);
+    EXPECT_FALSE(run.port.IsOpen());
     ASSERT_TRUE(sim->WaitUntil([this] { return sim->Download().abandoned == 1; }, 5s));
 
     std::this_thread::sleep_for(200ms);
@@ -136,24 +138,44 @@ TEST_F(ReceiverTest, CancelDuringATransferEndsItAfterAWholeFrame) {
     EXPECT_GE(frameBytes / (1024 + 4), 3u);
 }
 
-TEST_F(ReceiverTest, CancelWithNoJobStillTellsTheReceiverButNotInUploadMode) {
+TEST_F(ReceiverTest, AStopTellsOnlyAReceiverInATransfer) {
     Connect(SimOptions{});
-    EXPECT_EQ(OnCancelJob(run), 1);
-    EXPECT_TRUE(sim->WaitUntil([this] { return HostSent() == "TIXE_DMC"; }, 2s));
-    run.port.Close();
-    EXPECT_EQ(OnCancelJob(run), 1) << "a closed port sends nothing";
-
-    RecordingDisplay shown;
-    RunState upload{shown, kTestPoll};
-    upload.page1.downloadMode = 0;
-    upload.page1.uploadMode = 1;
-    ReceiverSim other;
-    ASSERT_TRUE(other.Start());
-    ASSERT_EQ(upload.port.Open(other.SlavePath(), 115200), 1);
-    EXPECT_EQ(OnCancelJob(upload), 1);
+    InterruptRun(run);
+    EndStoppedRun(run);
+    EXPECT_FALSE(run.port.IsOpen());
     std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(other.LineTranscript().Bytes(Transcript::Direction::FromHost).empty());
-    EXPECT_TRUE(upload.port.IsOpen());
+    EXPECT_EQ(HostSent(), "") << "no transfer, nothing to leave";
+
+    // In a transfer as far as the gate knows: told, once, and not in upload mode.
+    for (bool upload : {false, true}) {
+        RecordingDisplay shown;
+        RunState other{shown, kTestPoll};
+        other.source.mode = upload ? RunMode::Upload : RunMode::Download;
+        ReceiverSim receiver;
+        ASSERT_TRUE(receiver.Start());
+        ASSERT_EQ(other.port.Open(receiver.SlavePath(), 115200), 1);
+        ASSERT_TRUE(other.gate.Await());
+        other.gate.Settle(true);
+        InterruptRun(other);
+        EXPECT_EQ(other.port.Write("x", 1), 0) << "the job's line is cut";
+        EndStoppedRun(other);
+        EXPECT_FALSE(other.port.IsOpen());
+        std::this_thread::sleep_for(100ms);
+        auto bytes = receiver.LineTranscript().Bytes(Transcript::Direction::FromHost);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), upload ? "" : "TIXE_DMC");
+    }
+}
+
+TEST(TransferGate, AStopWhileAnAnswerIsOnItsWayWaitsForIt) {
+    TransferGate gate;
+    ASSERT_TRUE(gate.Await());
+    EXPECT_FALSE(gate.Stop()) << "the line is not cut under the answer";
+    EXPECT_TRUE(gate.Settle(true)) << "the job ends once it has the answer";
+    EXPECT_TRUE(gate.Transferring());
+    EXPECT_FALSE(gate.Await()) << "nothing new is sent after a stop";
+    gate.Reset();
+    EXPECT_FALSE(gate.Transferring());
+    EXPECT_TRUE(gate.Stop()) << "no answer awaited: the line may be cut at once";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/Ids.h"
+#include "app/WizardIds.h"
 #include "image/UpgradeType.h"
 #include "protocol/ReceiverInfo.h"
 #include "tests/ReceiverSupport.h"
@@ -57,7 +57,7 @@ TEST_F(DownloadCommandsTest, WholeImageGoesAtOffsetZeroInOneTransferraw) {
     run.wholeImage = 1;
     ASSERT_EQ(SendAddressCommand(run), 1);
     ASSERT_EQ(DownloadBlocks(run), 1);
-    auto size = std::filesystem::file_size(run.page1.filePath);
+    auto size = std::filesystem::file_size(run.source.filePath);
     std::vector<std::string> expected = {"address 0", "transferraw " + std::to_string(size)};
     EXPECT_EQ(Commands(), expected);
     EXPECT_EQ(run.planBytes, size) << "the burn divides by the file size";
@@ -67,7 +67,7 @@ TEST_F(DownloadCommandsTest, WholeImageGoesAtOffsetZeroInOneTransferraw) {
 TEST_F(DownloadCommandsTest, StartAddressIsWhereTheBootBlockEnds) {
     Setup();
     ASSERT_EQ(SendAddressCommand(run), 1);
-    run.page1.keyOnlyImage = 1;
+    run.source.keyOnlyImage = 1;
     run.receiverBlocks[0].nextOffset = 4096;
     ASSERT_EQ(SendAddressCommand(run), 1);
     std::vector<std::string> expected = {"address 65536", "address 4096"};
@@ -86,7 +86,7 @@ TEST_F(DownloadCommandsTest, BlocksGoInFramesOf1024WithTheirOwnChecksums) {
     EXPECT_EQ(sim->Download().framesAccepted, 4);
     EXPECT_EQ(sim->Download().framesRefused, 0);
     EXPECT_EQ(SentAfter("transfer 1500\r").size(), 1024u + 4 + 476 + 4);
-    EXPECT_EQ(run.page2.transferring, 0);
+    EXPECT_FALSE(run.gate.Transferring());
 }
 
 TEST_F(DownloadCommandsTest, RefusedFramesAreSentOnceMore) {
@@ -107,7 +107,7 @@ TEST_F(DownloadCommandsTest, RefusedFramesAreSentOnceMore) {
         EXPECT_EQ(TransferBlock(run, 1), c.result);
         EXPECT_EQ(sim->Download().framesAccepted + sim->Download().framesRefused, c.framesSent);
         EXPECT_EQ(SentAfter("transfer 2048\r").size(), c.framesSent * (1024u + 4));
-        EXPECT_EQ(run.page2.transferring, 0) << "cleared on every way out";
+        EXPECT_FALSE(run.gate.Transferring()) << "cleared on every way out";
         run.port.Close();
     }
 }
@@ -137,7 +137,7 @@ TEST_F(DownloadCommandsTest, ReceiverFallingSilentMidTransferFails) {
     EXPECT_EQ(TransferBlock(run, 1), 0);
     EXPECT_EQ(SentAfter("transfer 2048\r").size(), 2 * (1024u + 4)) << "no resend after silence";
     EXPECT_TRUE(display.Messages().empty());
-    EXPECT_EQ(run.page2.transferring, 0);
+    EXPECT_FALSE(run.gate.Transferring());
 }
 
 TEST_F(DownloadCommandsTest, CommandFailuresSendNothingMore) {
@@ -225,7 +225,7 @@ TEST_F(DownloadCommandsTest, AFileReplacedAfterAcceptanceIsNotSent) {
                 chunk.data = PatternData(chunk.data.size(), 99);
             files.Write("image.bin", other);
         } else {
-            std::filesystem::remove(run.page1.filePath);
+            std::filesystem::remove(run.source.filePath);
         }
         const std::string before = HostSent();
         ASSERT_EQ(TransferBlock(run, 1), 1);
@@ -249,8 +249,8 @@ TEST_F(DownloadCommandsTest, ImageNotHeldFailsAfterTheReceiverSaidYes) {
     auto messages = display.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Read file error!");
-    EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
-    EXPECT_EQ(run.page2.transferring, 0);
+    EXPECT_EQ(messages[0].level, NoticeLevel::Stop);
+    EXPECT_FALSE(run.gate.Transferring());
     // The receiver took "transfer" and waits for frames: it is told to leave, so that the
     // next knock is not taken for frame data.
     EXPECT_TRUE(

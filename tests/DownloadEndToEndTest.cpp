@@ -76,11 +76,11 @@ class DownloadEndToEndTest : public ReceiverTest {
         image = BuildImage(chunks);
         Connect(options);
         ASSERT_EQ(AcceptImageFile(run, UseImage(chunks)), 1);
-        const auto& list = run.page1.typeList;
+        const auto& list = run.source.typeList;
         auto chosen = std::find_if(list.begin(), list.end(),
                                    [&](const UpgradeTypeEntry& e) { return e.text == entry; });
         ASSERT_NE(chosen, list.end()) << entry;
-        run.page1.typeIndex = static_cast<int>(chosen - list.begin());
+        run.source.typeIndex = static_cast<int>(chosen - list.begin());
         ASSERT_EQ(ApplyUpgradeType(run), 1);
         ASSERT_EQ(CollectReceiverInfo(run), 1);
         ASSERT_EQ(SendAddressCommand(run), 1);

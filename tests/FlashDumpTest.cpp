@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "core/Ids.h"
+#include "app/WizardIds.h"
 #include "core/RunState.h"
 #include "protocol/PortTest.h"
 #include "sim/ReceiverSim.h"
@@ -52,8 +52,8 @@ class FlashDumpTest : public ::testing::Test {
         ASSERT_TRUE(sim->Start());
         ASSERT_EQ(run.port.Open(sim->SlavePath(), 115200), 1);
         std::string path = file.empty() ? dumpPath.string() : file;
-        run.page1.filePath = path;
-        ASSERT_EQ(run.page1.dumpFile.Create(path, true), CreateResult::Created);
+        run.source.filePath = path;
+        ASSERT_EQ(run.dumpFile.Create(path, true), CreateResult::Created);
     }
 
     SimOptions WithFlash(std::vector<uint8_t> flash) {
@@ -105,7 +105,7 @@ TEST_F(FlashDumpTest, EmptyFlashAsksForNothingAndSucceeds) {
     EXPECT_EQ(ReceiveFlashDump(run), 1);
     auto sent = sim->LineTranscript().Bytes(Transcript::Direction::FromHost);
     EXPECT_EQ(std::string(sent.begin(), sent.end()), "dump\r") << "no \"H\"";
-    EXPECT_FALSE(run.page1.dumpFile.Valid()) << "the file is closed";
+    EXPECT_FALSE(run.dumpFile.Valid()) << "the file is closed";
     EXPECT_TRUE(DumpFile().empty());
 }
 
@@ -207,7 +207,7 @@ TEST_F(FlashDumpTest, BlockRefusedSixteenTimesEndsTheDumpWithAMessage) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Dump flash error, block 37 failed 16 times!");
     EXPECT_EQ(messages[0].caption, "Error");
-    EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
+    EXPECT_EQ(messages[0].level, NoticeLevel::Stop);
     EXPECT_EQ(run.failure.kind, FailureKind::Refused);
     EXPECT_EQ(run.failure.text, messages[0].text);
     // The last reply is on its way when the dump ends.
@@ -219,7 +219,7 @@ TEST_F(FlashDumpTest, BlockRefusedSixteenTimesEndsTheDumpWithAMessage) {
     EXPECT_EQ(Replies().substr(Replies().find("E37")), refusals) << "every packet answered";
     EXPECT_EQ(sim->Dump().packetsSent, 37 + 16) << "no request after the last refusal";
     EXPECT_FALSE(display.Visible(ids::kDownloadDone));
-    EXPECT_FALSE(run.page1.dumpFile.Valid());
+    EXPECT_FALSE(run.dumpFile.Valid());
     EXPECT_FALSE(fs::exists(dumpPath)) << "a dump with a hole in it is no dump";
     EXPECT_FALSE(fs::exists(dumpPath.string() + ".part"));
 }
@@ -263,13 +263,13 @@ TEST_F(FlashDumpTest, ReceiverFallingSilentEndsTheDumpAsAFailure) {
     EXPECT_EQ(DumpFlash(run), 0);
     EXPECT_FALSE(display.Visible(ids::kDownloadDone));
     EXPECT_FALSE(display.Enabled(ids::kFinish));
-    EXPECT_FALSE(run.page1.dumpFile.Valid()) << "closed on the way out";
+    EXPECT_FALSE(run.dumpFile.Valid()) << "closed on the way out";
     EXPECT_FALSE(fs::exists(dumpPath)) << "half a dump is not kept";
     EXPECT_FALSE(fs::exists(dumpPath.string() + ".part"));
     auto messages = display.Messages();
     ASSERT_EQ(messages.size(), 1u) << "never a failure with nothing said";
     EXPECT_EQ(messages[0].text, "Dump flash error, the receiver stopped answering!");
-    EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
+    EXPECT_EQ(messages[0].level, NoticeLevel::Stop);
     EXPECT_EQ(run.failure.kind, FailureKind::NoAnswer);
 }
 
@@ -285,7 +285,7 @@ TEST_F(FlashDumpTest, OperatorsCancelEndsTheDumpWithoutAMessage) {
     cancel.join();
     EXPECT_TRUE(display.Messages().empty());
     EXPECT_FALSE(run.failure.Failed()) << "the cancel itself is what the run records";
-    EXPECT_FALSE(run.page1.dumpFile.Valid());
+    EXPECT_FALSE(run.dumpFile.Valid());
 }
 
 TEST_F(FlashDumpTest, BlocksOutOfOrderAreAllWaitedFor) {
@@ -311,7 +311,7 @@ TEST_F(FlashDumpTest, PercentNeverDividesByZeroNorPassesAHundred) {
         sim = std::make_unique<ReceiverSim>(WithFlash(flash));
         ASSERT_TRUE(sim->Start());
         ASSERT_EQ(fresh.port.Open(sim->SlavePath(), 115200), 1);
-        ASSERT_EQ(fresh.page1.dumpFile.Create(dumpPath.string(), true), CreateResult::Created);
+        ASSERT_EQ(fresh.dumpFile.Create(dumpPath.string(), true), CreateResult::Created);
         ASSERT_EQ(DumpFlash(fresh), 1);
         std::vector<int> seen;
         for (const std::string& line : shown.Log()) {
@@ -360,9 +360,9 @@ TEST_F(FlashDumpTest, FullDiskIsAFailureThatSaysSoAndKeepsTheOldDump) {
     EXPECT_EQ(messages[0].details,
               "the disk is full\nNothing was saved: " + path + " is as it was.");
     EXPECT_EQ(messages[0].caption, "Error");
-    EXPECT_EQ(messages[0].icon, MessageIcon::Stop);
+    EXPECT_EQ(messages[0].level, NoticeLevel::Stop);
     EXPECT_FALSE(display.Visible(ids::kDownloadDone));
-    EXPECT_FALSE(run.page1.dumpFile.Valid());
+    EXPECT_FALSE(run.dumpFile.Valid());
     EXPECT_FALSE(fs::exists(path + ".part")) << "the unfinished dump is removed";
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), good)

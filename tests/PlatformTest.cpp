@@ -165,7 +165,7 @@ TEST(PortNames, ComNumbers) {
 }
 
 TEST(ClosedPort, AnswersWithoutTouchingTheSystem) {
-    CSerialPort port;
+    SerialPort port;
     uint8_t byte = 0;
     EXPECT_EQ(port.Write("x", 1), 0);
     EXPECT_EQ(port.Read(&byte, 1), 0);

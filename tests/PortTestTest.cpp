@@ -7,7 +7,7 @@
 #include <future>
 #include <string>
 
-#include "core/Ids.h"
+#include "app/WizardIds.h"
 #include "core/RunState.h"
 #include "sim/ReceiverSim.h"
 #include "tests/RecordingDisplay.h"
@@ -31,7 +31,7 @@ class PortTestTest : public ::testing::Test {
     void StartReceiver(SimOptions options = {}) {
         sim = std::make_unique<ReceiverSim>(options);
         ASSERT_TRUE(sim->Start());
-        run.page1.portName = sim->SlavePath();
+        run.source.portName = sim->SlavePath();
     }
     std::string FromHost() const {
         auto bytes = sim->LineTranscript().Bytes(Transcript::Direction::FromHost);
@@ -107,8 +107,8 @@ TEST_F(PortTestTest, ThirdComEntryOpensCom3) {
     fs::create_directories(ports);
     ASSERT_TRUE(sim->MakeLink((ports / "COM3").string()));
     run.port.SetPortDirectories(PortDirectories{ports.string(), "/nonexistent", "/nonexistent"});
-    run.page1.portName.clear();
-    run.page1.portIndex = 2;
+    run.source.portName.clear();
+    run.source.portIndex = 2;
     ASSERT_EQ(OpenAndTestPort(run), 1);
     EXPECT_EQ(run.port.DevicePath(), (ports / "COM3").string());
     run.port.Close();
@@ -126,13 +126,13 @@ TEST_F(PortTestTest, PortThatCannotBeOpenedShowsTheMessageOnce) {
         RunState fresh{shown, kTestPoll};
         fresh.port.SetPortDirectories(
             PortDirectories{"/nonexistent", "/nonexistent", "/nonexistent"});
-        fresh.page1.portIndex = c.portIndex;
+        fresh.source.portIndex = c.portIndex;
         EXPECT_EQ(OpenAndTestPort(fresh), 0);
         auto messages = shown.Messages();
         ASSERT_EQ(messages.size(), 1u) << "portIndex " << c.portIndex;
         EXPECT_EQ(messages[0].text, "Can not open serial port!");
         EXPECT_EQ(messages[0].caption, "Error");
-        EXPECT_EQ(messages[0].icon, MessageIcon::None);
+        EXPECT_EQ(messages[0].level, NoticeLevel::Plain);
         EXPECT_FALSE(messages[0].details.empty()) << "the reason goes beside the message";
         EXPECT_EQ(fresh.port.LastOpenError().failure, c.failure);
         EXPECT_FALSE(shown.Visible(ids::kPortTestLine));
@@ -162,7 +162,7 @@ TEST_F(PortTestTest, HandshakeAtLineSpeedWithTheProductsTimeLimits) {
     StartReceiver(options);
     RecordingDisplay shown;
     RunState product{shown};
-    product.page1.portName = sim->SlavePath();
+    product.source.portName = sim->SlavePath();
     ASSERT_EQ(OpenAndTestPort(product), 1);
     EXPECT_EQ(sim->Comtest().handshakes, 1);
 }

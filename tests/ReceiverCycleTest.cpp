@@ -10,7 +10,7 @@
 #include <future>
 #include <regex>
 
-#include "core/Ids.h"
+#include "app/WizardIds.h"
 #include "core/platform/Machine.h"
 #include "image/BlockCrc.h"
 #include "image/UpgradeType.h"
@@ -26,28 +26,17 @@ constexpr auto kPause = 1000ms;
 
 class ReceiverCycleTest : public ReceiverTest {
   protected:
-    std::promise<CycleEnd> ended;
-    std::mutex reportsMutex;
-    std::vector<ReceiverReport> reports;
     CycleSettings settings{kPause, 300ms, 1};
     std::unique_ptr<ReceiverCycle> cycle;
 
-    void MakeCycle() {
-        ReceiverCycle::Hooks hooks;
-        hooks.receiverEnded = [this](const ReceiverReport& report) {
-            std::lock_guard lock(reportsMutex);
-            reports.push_back(report);
-        };
-        hooks.ended = [this](CycleEnd end) { ended.set_value(end); };
-        cycle = std::make_unique<ReceiverCycle>(run, settings, hooks);
-    }
+    void MakeCycle() { cycle = std::make_unique<ReceiverCycle>(run, settings); }
     void SetUpDownload(SimOptions options = {}) {
         if (options.flash.empty()) options.flash = FlashOf(Release(0));
         sim = std::make_unique<ReceiverSim>(std::move(options));
         ASSERT_TRUE(sim->Start());
-        run.page1.portName = sim->SlavePath();
+        run.source.portName = sim->SlavePath();
         ASSERT_EQ(AcceptImageFile(run, UseImage(Release(1))), 1);
-        run.page1.typeIndex = 0;  // allcode
+        run.source.typeIndex = 0;  // allcode
         ASSERT_EQ(ApplyUpgradeType(run), 1);
         MakeCycle();
     }
@@ -57,24 +46,19 @@ class ReceiverCycleTest : public ReceiverTest {
         options.flash = flash;
         sim = std::make_unique<ReceiverSim>(std::move(options));
         ASSERT_TRUE(sim->Start());
-        run.page1.portName = sim->SlavePath();
-        run.page1.downloadMode = 0;
-        run.page1.uploadMode = 1;
-        run.page1.filePath = files.Path("dump.bin");
-        ASSERT_EQ(run.page1.dumpFile.Create(run.page1.filePath, true), CreateResult::Created);
+        run.source.portName = sim->SlavePath();
+        run.source.mode = RunMode::Upload;
+        run.source.filePath = files.Path("dump.bin");
+        ASSERT_EQ(run.dumpFile.Create(run.source.filePath, true), CreateResult::Created);
         MakeCycle();
     }
     CycleEnd End() {
-        auto future = ended.get_future();
-        EXPECT_EQ(future.wait_for(60s), std::future_status::ready) << "the cycle never ended";
-        CycleEnd end = future.get();
+        std::optional<CycleEnd> end = display.WaitForEnd(60s);
+        EXPECT_TRUE(end.has_value()) << "the cycle never ended";
         cycle->Join();
-        return end;
+        return end.value_or(CycleEnd::Served);
     }
-    std::vector<ReceiverReport> Reports() {
-        std::lock_guard lock(reportsMutex);
-        return reports;
-    }
+    std::vector<ReceiverReport> Reports() { return display.Reports(); }
     void ExpectDownloadFailurePage() {
         EXPECT_TRUE(display.Visible(ids::kTransferFailed));
         EXPECT_TRUE(display.Enabled(ids::kBack));
@@ -152,7 +136,7 @@ TEST_F(ReceiverCycleTest, FailedBurnStaysOnTheBurnPageThenBackLeadsToPageOne) {
 TEST_F(ReceiverCycleTest, ImageChangedAfterItWasAcceptedIsNotSent) {
     SetUpDownload();
     // Rewritten in place with other contents, as a build on the same machine would.
-    WriteFileBytes(run.page1.filePath, BuildImage(Release(2)));
+    WriteFileBytes(run.source.filePath, BuildImage(Release(2)));
     cycle->Start();
     EXPECT_EQ(End(), CycleEnd::Failed);
     auto messages = display.Messages();
@@ -216,8 +200,7 @@ TEST_P(StopAtEachStep, TellsTheReceiverOnlyWhatItNeeds) {
     const StopCase& stop = GetParam();
     for (const char* step : {"waiting", "information", "accepted", "frames", "pause"}) {
         SCOPED_TRACE(step);
-        ended = {};
-        reports.clear();
+        display.ClearReports();
         RunTo(step);
         const int burnsBefore = sim->Download().burns;
         EXPECT_EQ(cycle->RequestStop(stop.kind), StopAnswer::Stopped);
@@ -287,15 +270,14 @@ TEST_F(ReceiverCycleTest, StoppedAtOnceDuringTheBurnSaysNothingOfItsResult) {
 }
 
 TEST_F(ReceiverCycleTest, DumpFailingBeforeItsStageClosesTheDumpFile) {
-    run.page1.downloadMode = 0;
-    run.page1.uploadMode = 1;
-    run.page1.portName = "/dev/no-such-port";
+    run.source.mode = RunMode::Upload;
+    run.source.portName = "/dev/no-such-port";
     std::string path = files.Path("dump.bin");
-    ASSERT_EQ(run.page1.dumpFile.Create(path, true), CreateResult::Created);
+    ASSERT_EQ(run.dumpFile.Create(path, true), CreateResult::Created);
     MakeCycle();
     cycle->Start();
     EXPECT_EQ(End(), CycleEnd::Failed);
-    EXPECT_FALSE(run.page1.dumpFile.Valid());
+    EXPECT_FALSE(run.dumpFile.Valid());
     EXPECT_FALSE(std::filesystem::exists(path + ".part"))
         << "a dump that never began leaves nothing";
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Can not open serial port!"}));
@@ -311,7 +293,7 @@ TEST_F(ReceiverCycleTest, DumpReadsTheFlashAndShowsItsOwnStatusLine) {
     cycle->Start();
     EXPECT_EQ(End(), CycleEnd::Served);
     EXPECT_FALSE(run.port.IsOpen());
-    std::ifstream in(run.page1.filePath, std::ios::binary);
+    std::ifstream in(run.source.filePath, std::ios::binary);
     std::vector<uint8_t> dumped(std::istreambuf_iterator<char>(in), {});
     EXPECT_TRUE(dumped == flash);
     EXPECT_TRUE(display.Enabled(ids::kFinish));
@@ -334,7 +316,7 @@ TEST_F(ReceiverCycleTest, TwoReceiversInARowGiveTwoLoadedRecords) {
     ASSERT_EQ(records.size(), 2u);
     ASSERT_EQ(got.size(), 2u);
 
-    const std::string image = FileText(run.page1.filePath);
+    const std::string image = FileText(run.source.filePath);
     const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
     for (size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE(i);
@@ -348,7 +330,7 @@ TEST_F(ReceiverCycleTest, TwoReceiversInARowGiveTwoLoadedRecords) {
         EXPECT_EQ(record.port, sim->SlavePath());
         EXPECT_EQ(record.device, std::filesystem::canonical(sim->SlavePath()).string());
         EXPECT_EQ(record.mode, "download");
-        EXPECT_EQ(record.image, run.page1.filePath);
+        EXPECT_EQ(record.image, run.source.filePath);
         EXPECT_EQ(record.imageSize, static_cast<int64_t>(image.size()));
         EXPECT_EQ(record.imageCrc,
                   CrcText(BlockCrc(kCrcStart, reinterpret_cast<const uint8_t*>(image.data()),
@@ -392,7 +374,7 @@ TEST_F(ReceiverCycleTest, FailedReceiversAreRecordedWithTheirStageAndMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ended = {};
+        display.ClearReports();
         SimOptions options;
         c.set(options);
         SetUpDownload(options);
@@ -447,7 +429,7 @@ TEST_F(ReceiverCycleTest, DumpGivesADumpedRecordWithItsOutput) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].mode, "upload");
     EXPECT_EQ(records[0].result, "dumped");
-    EXPECT_EQ(records[0].output, run.page1.filePath);
+    EXPECT_EQ(records[0].output, run.source.filePath);
     EXPECT_EQ(records[0].image, "");
     EXPECT_EQ(records[0].imageCrc, "");
     EXPECT_EQ(records[0].bytesReceived, static_cast<int64_t>(Reports().at(0).bytesReceived));
@@ -461,8 +443,8 @@ class PulledAdapterTest : public ReceiverCycleTest {
     // The receiver behind a link, as an adapter behind its /dev/serial/by-id name.
     void SetUpLinked(SimOptions options = {}) {
         SetUpDownload(std::move(options));
-        run.page1.portName = files.Path("COM1");
-        ASSERT_TRUE(sim->MakeLink(run.page1.portName));
+        run.source.portName = files.Path("COM1");
+        ASSERT_TRUE(sim->MakeLink(run.source.portName));
     }
     void ExpectBlamesThePort(const ReceiverReport& report, Stage stage) {
         EXPECT_EQ(report.result, ReceiverResult::Failed);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/Ids.h"
+#include "app/WizardIds.h"
 #include "image/UpgradeType.h"
 #include "tests/ReceiverSupport.h"
 
@@ -122,7 +122,7 @@ TEST_F(ReceiverInfoTest, RepliesThatAreRefused) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].text, c.message);
         EXPECT_EQ(messages[0].caption, "Error");
-        EXPECT_EQ(messages[0].icon, MessageIcon::None);
+        EXPECT_EQ(messages[0].level, NoticeLevel::Plain);
     }
 }
 
@@ -159,7 +159,7 @@ TEST_F(ReceiverInfoTest, VersionRulesByChoice) {
         ASSERT_TRUE(fresh.Connect());
         HoldImage(fresh.run, files.Write("image.bin", Blocks(c.image)));
         fresh.run.wholeImage = c.wholeImage;
-        fresh.run.page1.keyOnlyImage = c.keyOnly;
+        fresh.run.source.keyOnlyImage = c.keyOnly;
         bool accepted = std::string(c.message).empty();
         EXPECT_EQ(RequestReceiverInfo(fresh.run), accepted ? 1 : 0);
         auto messages = fresh.shown.Messages();
@@ -195,7 +195,7 @@ TEST_F(ReceiverInfoTest, DamagedSlaveAllowsOnlyWholeCode) {
         for (int row = 0; row < fresh.fileBlockCount; ++row) {
             fresh.fileBlocks[row].selected = c.selectedBlock == 0 || row == c.selectedBlock;
         }
-        fresh.page1.selectedBlock = c.selectedBlock;
+        fresh.source.selectedBlock = c.selectedBlock;
         fresh.wholeImage = c.wholeImage;
         EXPECT_EQ(CollectReceiverInfo(fresh), c.accepted ? 1 : 0);
         EXPECT_EQ(fresh.slaveDamaged, 3);
@@ -207,9 +207,9 @@ TEST_F(ReceiverInfoTest, DamagedSlaveAllowsOnlyWholeCode) {
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(messages[0].text, "Slave data has been destroyed, need upgrade all code!");
             EXPECT_EQ(messages[0].owner, MessageOwner::Application);
-            EXPECT_EQ(messages[0].icon, MessageIcon::Exclamation);
-            EXPECT_TRUE(shown.Enabled(ids::kBack));
-            EXPECT_FALSE(shown.Enabled(ids::kNext));
+            EXPECT_EQ(messages[0].level, NoticeLevel::Warning);
+            // The job's failure page (Back, not Next) follows from the failure.
+            EXPECT_EQ(fresh.failure.kind, FailureKind::Incompatible);
         }
     }
 }

@@ -19,7 +19,7 @@
 // checks: the stages are tested on images of every kind.
 inline void HoldImage(RunState& run, const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    run.page1.filePath = path;
+    run.source.filePath = path;
     run.image = std::make_shared<const std::vector<uint8_t>>(std::istreambuf_iterator<char>(in),
                                                              std::istreambuf_iterator<char>());
 }
@@ -105,7 +105,7 @@ class ReceiverTest : public ::testing::Test {
     void Connect(SimOptions options) {
         sim = std::make_unique<ReceiverSim>(std::move(options));
         ASSERT_TRUE(sim->Start());
-        run.page1.portName = sim->SlavePath();
+        run.source.portName = sim->SlavePath();
         ASSERT_EQ(run.port.Open(sim->SlavePath(), 115200), 1);
     }
 

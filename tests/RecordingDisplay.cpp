@@ -1,6 +1,7 @@
 #include "tests/RecordingDisplay.h"
 
 #include <algorithm>
+#include <utility>
 
 void RecordingDisplay::Note(std::string line) {
     log_.push_back(std::move(line));
@@ -47,16 +48,46 @@ void RecordingDisplay::SetProgressRange(int barId, int lowest, int highest) {
          std::to_string(highest));
 }
 
-void RecordingDisplay::ShowMessage(const MessageBoxRequest& message) {
+void RecordingDisplay::OnNotice(const Notice& message) {
     std::lock_guard lock(mutex_);
     messages_.push_back(message);
     Note("message " + message.caption + ": " + message.text);
 }
 
-bool RecordingDisplay::AskYesNo(std::string_view text, std::string_view caption) {
+bool RecordingDisplay::Ask(const Question& question) {
     std::lock_guard lock(mutex_);
-    Note("ask " + std::string(caption) + ": " + std::string(text));
+    Note("ask " + question.caption + ": " + question.text);
     return answerYes;
+}
+
+void RecordingDisplay::OnReceiverEnded(const ReceiverReport& report) {
+    std::lock_guard lock(mutex_);
+    reports_.push_back(report);
+}
+
+void RecordingDisplay::OnCycleEnded(CycleEnd end) {
+    {
+        std::lock_guard lock(mutex_);
+        end_ = end;
+    }
+    changed_.notify_all();
+}
+
+std::vector<ReceiverReport> RecordingDisplay::Reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+}
+
+void RecordingDisplay::ClearReports() {
+    std::lock_guard lock(mutex_);
+    reports_.clear();
+    end_.reset();
+}
+
+std::optional<CycleEnd> RecordingDisplay::WaitForEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [this] { return end_.has_value(); });
+    return std::exchange(end_, std::nullopt);
 }
 
 void RecordingDisplay::SetActivePage(int index) {
@@ -105,7 +136,7 @@ std::pair<int, int> RecordingDisplay::Range(int barId) const {
     return it == ranges_.end() ? std::pair{-1, -1} : it->second;
 }
 
-std::vector<MessageBoxRequest> RecordingDisplay::Messages() const {
+std::vector<Notice> RecordingDisplay::Messages() const {
     std::lock_guard lock(mutex_);
     return messages_;
 }

@@ -28,7 +28,7 @@ constexpr std::chrono::nanoseconds kTestPoll{1000};
 class SerialPortTest : public ::testing::Test {
   protected:
     PtyLine line;
-    CSerialPort port{kTestPoll};
+    SerialPort port{kTestPoll};
 
     void OpenPort() { ASSERT_EQ(port.Open(line.Path(), 115200), 1); }
 };
@@ -66,7 +66,7 @@ TEST(LineSettings, UnknownSpeedIsRefused) {
 
 TEST_F(SerialPortTest, HeldPortCannotBeOpenedAndAnotherPortStillCan) {
     OpenPort();
-    CSerialPort second{kTestPoll};
+    SerialPort second{kTestPoll};
     EXPECT_EQ(second.Open(line.Path(), 115200), 0);
     EXPECT_FALSE(second.IsOpen());
     EXPECT_EQ(second.LastOpenError().failure, PortOpenFailure::Busy);
@@ -77,7 +77,7 @@ TEST_F(SerialPortTest, HeldPortCannotBeOpenedAndAnotherPortStillCan) {
     EXPECT_EQ(second.Open(other.Path(), 115200), 1);
     // Once the first holder lets go, the port is free again.
     port.Close();
-    CSerialPort third{kTestPoll};
+    SerialPort third{kTestPoll};
     EXPECT_EQ(third.Open(line.Path(), 115200), 1);
 }
 
@@ -97,7 +97,7 @@ TEST_F(SerialPortTest, OpeningTheSamePseudoTerminalAgainWorks) {
 }
 
 TEST(SerialPortOpen, FailuresKeepTheirReason) {
-    CSerialPort port{kTestPoll};
+    SerialPort port{kTestPoll};
     EXPECT_EQ(port.Open(0, 115200), 0);
     EXPECT_EQ(port.LastOpenError().failure, PortOpenFailure::NoPortSelected);
 
@@ -118,7 +118,7 @@ TEST(SerialPortOpen, FailuresKeepTheirReason) {
 
 TEST(SerialPortOpen, RefusedSpeedLeavesThePortFreeForTheNextProgram) {
     PtyLine line;
-    CSerialPort port{kTestPoll};
+    SerialPort port{kTestPoll};
     EXPECT_EQ(port.Open(line.Path(), 12345), 0);
     EXPECT_EQ(port.LastOpenError().failure, PortOpenFailure::Settings);
     // Another program (not root, whom the flag does not stop) could not open a barred port.

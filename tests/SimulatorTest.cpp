@@ -25,7 +25,7 @@ std::string Text(const std::vector<uint8_t>& bytes) {
 TEST(Simulator, EchoesConsoleTextAndIgnoresALoneCarriageReturn) {
     ReceiverSim sim;
     ASSERT_TRUE(sim.Start());
-    CSerialPort port{kTestPoll};
+    SerialPort port{kTestPoll};
     ASSERT_EQ(port.Open(sim.SlavePath(), 115200), 1);
     EXPECT_EQ(port.Write("\r", 1), 1);
     EXPECT_EQ(port.SendEchoed("hello", 5, 50000), 1);
@@ -39,7 +39,7 @@ TEST(Simulator, OffReceiverHearsNothingUntilSwitchedOn) {
     options.startOff = true;
     ReceiverSim sim(options);
     ASSERT_TRUE(sim.Start());
-    CSerialPort port{kTestPoll};
+    SerialPort port{kTestPoll};
     ASSERT_EQ(port.Open(sim.SlavePath(), 115200), 1);
     EXPECT_EQ(port.SendEchoed("c", 1, 20000), 0);
     sim.PowerOn();
@@ -51,7 +51,7 @@ TEST(Simulator, PowerOnDelayKeepsItSilentForAWhile) {
     options.powerOnDelay = 300ms;
     ReceiverSim sim(options);
     ASSERT_TRUE(sim.Start());
-    CSerialPort port{kTestPoll};
+    SerialPort port{kTestPoll};
     ASSERT_EQ(port.Open(sim.SlavePath(), 115200), 1);
     EXPECT_EQ(port.SendEchoed("x", 1, 20000), 0);
     std::this_thread::sleep_for(350ms);
@@ -63,7 +63,7 @@ TEST(Simulator, PacedLineTakesItsTimeForEveryByte) {
     options.baud = 115200;
     ReceiverSim sim(options);
     ASSERT_TRUE(sim.Start());
-    CSerialPort port{kTestPoll};
+    SerialPort port{kTestPoll};
     ASSERT_EQ(port.Open(sim.SlavePath(), 115200), 1);
     auto before = Clock::now();
     sim.SendRaw(std::string(200, 'p'));
@@ -105,7 +105,7 @@ TEST(Simulator, TranscriptFileAndLink) {
         ASSERT_TRUE(sim.Start());
         ASSERT_TRUE(sim.MakeLink((dir / "COM1").string()));
         EXPECT_EQ(fs::read_symlink(dir / "COM1"), sim.SlavePath());
-        CSerialPort port{kTestPoll};
+        SerialPort port{kTestPoll};
         ASSERT_EQ(port.Open((dir / "COM1").string(), 115200), 1);
         ASSERT_EQ(port.SendEchoed("ok", 2, 50000), 1);
     }
@@ -122,7 +122,7 @@ TEST(Simulator, StopsPromptlyWhileTheToolIsNotReading) {
     SimOptions options;
     ReceiverSim sim(options);
     ASSERT_TRUE(sim.Start());
-    CSerialPort port{kTestPoll};
+    SerialPort port{kTestPoll};
     ASSERT_EQ(port.Open(sim.SlavePath(), 115200), 1);
     std::thread flood([&] { sim.SendRaw(std::string(1 << 20, 'f')); });
     std::this_thread::sleep_for(100ms);

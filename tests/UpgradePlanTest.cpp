@@ -192,7 +192,7 @@ TEST_F(UpgradePlanTest, FitTestCountsWhereTheLayoutReallyBegins) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Receiver(kFour);
-        run.page1.keyOnlyImage = c.keyOnly ? 1 : 0;
+        run.source.keyOnlyImage = c.keyOnly ? 1 : 0;
         if (c.keyOnly) {
             Image({{0x33, 80, c.imageBoot}}, 0);
             run.fileBlocks[0].selected = 1;
@@ -223,7 +223,7 @@ TEST_F(UpgradePlanTest, HugeSizesCannotWrapPastTheFitTest) {
 
 TEST_F(UpgradePlanTest, KeyOnlyImageTakesTheKeyBlocksPlace) {
     Receiver(kFour);
-    run.page1.keyOnlyImage = 1;
+    run.source.keyOnlyImage = 1;
     Image({{0x33, 80, 0}}, 0);
     run.fileBlocks[0].selected = 1;
     run.flashSize = 0x200000;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/NullDisplay.h"
+#include "core/RunObserver.h"
 #include "core/RunState.h"
 #include "image/ImageFile.h"
 #include "image/UpgradeType.h"
@@ -34,26 +34,26 @@ void Write(const MemoryFile& file, const uint8_t* data, size_t size) {
 
 // The list and the flags each choice leaves must agree with the block table.
 void CheckChoices(RunState& run) {
-    SourcePageState& page1 = run.page1;
+    SourceChoice& source = run.source;
     const int count = run.fileBlockCount;
     Require(count >= 1 && count <= kFileBlockRows, "row count");
-    Require(page1.typeIndex == static_cast<int>(page1.typeList.size()) - 1, "last entry chosen");
+    Require(source.typeIndex == static_cast<int>(source.typeList.size()) - 1, "last entry chosen");
     for (int i = 0; i < count; ++i)
         Require(run.fileBlocks[i].name.size() <= 16, "name within its field");
-    const int entries = static_cast<int>(page1.typeList.size());
+    const int entries = static_cast<int>(source.typeList.size());
     for (int entry = 0; entry < entries; ++entry) {
-        const int row = page1.typeList[entry].row;
+        const int row = source.typeList[entry].row;
         Require(row >= 0 && row <= count, "entry row");
-        page1.typeIndex = entry;
+        source.typeIndex = entry;
         Require(ApplyUpgradeType(run) == 1, "a listed choice is taken");
-        Require(page1.selectedBlock == row, "entry maps to its row");
+        Require(source.selectedBlock == row, "entry maps to its row");
         int flagged = 0;
         for (int i = 0; i < count; ++i)
             flagged += run.fileBlocks[i].selected;
         if (row == count)
             Require(run.wholeImage == 1 && flagged == 0, "whole image");
         else if (row == 0)
-            Require(run.wholeImage == 0 && flagged == (page1.keyOnlyImage ? 1 : count - 1),
+            Require(run.wholeImage == 0 && flagged == (source.keyOnlyImage ? 1 : count - 1),
                     "allcode");
         else
             Require(run.wholeImage == 0 && flagged == 1 && run.fileBlocks[row].selected == 1,
@@ -67,16 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const MemoryFile file;
     Write(file, data, size);
 
-    NullDisplay display;
+    RunObserver display;
     RunState run{display};
     if (AcceptImageFile(run, file.path) == 1)
         CheckChoices(run);
     else
-        Require(run.fileBlockCount == 0 && run.page1.acceptedPath.empty(), "refused");
+        Require(run.fileBlockCount == 0 && run.source.acceptedPath.empty(), "refused");
 
     // The widest limit the field holds, for offsets far beyond the file.
-    run.page1.filePath = file.path;
-    run.page1.maxImageSize = INT_MAX;
+    run.source.filePath = file.path;
+    run.source.maxImageSize = INT_MAX;
     run.fileBlockCount = ValidateImage(run);
     Require(run.fileBlockCount >= 0 && run.fileBlockCount <= kFileBlockRows, "walk count");
     if (run.fileBlockCount > 0) {

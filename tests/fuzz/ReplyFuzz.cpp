@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/BigEndian.h"
-#include "core/NullDisplay.h"
+#include "core/RunObserver.h"
 #include "core/RunState.h"
 #include "image/BlockCrc.h"
 #include "image/ImageBuilder.h"
@@ -57,10 +57,10 @@ struct Input {
     }
 };
 
-class AnsweringDisplay : public NullDisplay {
+class AnsweringDisplay : public RunObserver {
   public:
     bool yes = false;
-    bool AskYesNo(std::string_view, std::string_view) override { return yes; }
+    bool Ask(const Question&) override { return yes; }
 };
 
 // What the operator accepted: an ordinary image of three blocks, in a folder of the fuzzer's.
@@ -92,7 +92,7 @@ void Information(Input input, const Scene& scene) {
     Require(AcceptImageFile(run, scene.image) == 1, "scene image accepted");
     const uint8_t choice = input.Byte();
     display.yes = (choice & 0x80) != 0;
-    run.page1.typeIndex = choice % static_cast<int>(run.page1.typeList.size());
+    run.source.typeIndex = choice % static_cast<int>(run.source.typeList.size());
     Require(ApplyUpgradeType(run) == 1, "choice taken");
     const bool rightChecksum = (input.Byte() & 1) != 0;
     const uint32_t claimed = input.Word();
@@ -176,14 +176,14 @@ class DumpReceiver {
 void Dump(Input input, const Scene& scene) {
     static std::optional<PseudoTerminal> line = PseudoTerminal::Create(nullptr);
     Require(line.has_value(), "pseudo-terminal");
-    NullDisplay display;
+    RunObserver display;
     // A short poll, so that a receiver that stops sending is given up in milliseconds.
     RunState run{display, std::chrono::nanoseconds(100)};
     Require(run.port.Open(line->SlavePath(), kLineSpeed) == 1, "port");
-    run.page1.filePath = scene.dump;
+    run.source.filePath = scene.dump;
     std::error_code ignored;
     fs::remove(scene.dump, ignored);
-    Require(run.page1.dumpFile.Create(scene.dump, true) == CreateResult::Created, "dump file");
+    Require(run.dumpFile.Create(scene.dump, true) == CreateResult::Created, "dump file");
     const uint32_t total = input.size >= 4 ? ReadBigEndian32(input.data) : 0;
     int result = 0;
     {

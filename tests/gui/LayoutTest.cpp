@@ -13,11 +13,11 @@
 #include <map>
 #include <memory>
 
-#include "app/CMyPropertyPage1.h"
-#include "app/CMyPropertyPage2.h"
-#include "app/CMyPropertyPage3.h"
-#include "app/CMyPropertySheet.h"
-#include "core/Ids.h"
+#include "app/BurnPage.h"
+#include "app/SourcePage.h"
+#include "app/TransferPage.h"
+#include "app/WizardIds.h"
+#include "app/WizardWindow.h"
 #include "tests/ReceiverSupport.h"
 
 namespace {
@@ -100,8 +100,8 @@ class LayoutTest : public ::testing::TestWithParam<FontCase> {
             QFont font(c.family, c.pointSize);
             QApplication::setFont(font);
         }
-        sheet = std::make_unique<CMyPropertySheet>();
-        sheet->showMessage = [](const MessageBoxRequest&) {};
+        sheet = std::make_unique<WizardWindow>();
+        sheet->showMessage = [](const Notice&) {};
         sheet->chooseFile = [this](bool) { return chosen; };
         sheet->show();
     }
@@ -110,18 +110,18 @@ class LayoutTest : public ::testing::TestWithParam<FontCase> {
         QApplication::setFont(defaultFont);
     }
 
-    std::vector<CWizardPage*> Pages() {
-        return {&sheet->Page1(), &sheet->Page2(), &sheet->Page3()};
+    std::vector<WizardPage*> Pages() {
+        return {&sheet->Source(), &sheet->Transfer(), &sheet->Burn()};
     }
 
     const QFont defaultFont = QApplication::font();
-    std::unique_ptr<CMyPropertySheet> sheet;
+    std::unique_ptr<WizardWindow> sheet;
     ImageDir files;
     QString chosen;
 };
 
 TEST_P(LayoutTest, EveryLabelShowsEachOfItsTextsWhole) {
-    for (CWizardPage* page : Pages()) {
+    for (WizardPage* page : Pages()) {
         for (QLabel* label : page->findChildren<QLabel*>()) {
             std::vector<QString> texts = {label->text()};
             auto later = kLaterTexts.find(label->objectName().toInt());
@@ -151,7 +151,7 @@ TEST_P(LayoutTest, EveryUpgradeTypeAndPortIsShownWhole) {
 // Widening a control must not make it cover another one of the source page, nor reach past it;
 // only the frame around the mode buttons holds controls.
 TEST_P(LayoutTest, SourcePageControlsStayApartAndOnThePage) {
-    CWizardPage& page = sheet->Page1();
+    WizardPage& page = sheet->Source();
     const QList<QWidget*> controls = page.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (int a = 0; a < controls.size(); ++a) {
         const QRect placed = controls[a]->geometry();

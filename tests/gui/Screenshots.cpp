@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/CMyPropertySheet.h"
-#include "core/Ids.h"
+#include "app/WizardIds.h"
+#include "app/WizardWindow.h"
 #include "image/ChunkHeader.h"
 #include "image/ImageBuilder.h"
 #include "sim/ReceiverSim.h"
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Save(CMyPropertySheet& sheet, const fs::path& file) {
+void Save(WizardWindow& sheet, const fs::path& file) {
     QCoreApplication::processEvents();
     sheet.grab().save(QString::fromStdString(file.string()));
     std::printf("%s\n", file.c_str());
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     ReceiverSim sim(options);
     if (!sim.Start() || !sim.MakeLink((work / "keyupgrade" / "ports" / "COM1").string())) return 1;
 
-    CMyPropertySheet sheet;
+    WizardWindow sheet;
     sheet.chooseFile = [&](bool) { return QString::fromStdString((work / "image.bin").string()); };
     sheet.show();
     Save(sheet, out / "page1-start.png");

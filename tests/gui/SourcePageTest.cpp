@@ -15,9 +15,9 @@
 #include <fstream>
 #include <memory>
 
-#include "app/CMyPropertyPage1.h"
-#include "app/CMyPropertySheet.h"
-#include "core/Ids.h"
+#include "app/SourcePage.h"
+#include "app/WizardIds.h"
+#include "app/WizardWindow.h"
 #include "image/UpgradeType.h"
 #include "tests/ReceiverSupport.h"
 
@@ -32,8 +32,8 @@ std::vector<uint8_t> Bytes(const std::string& path) {
 
 class SourcePageTest : public ::testing::Test {
   public:
-    std::unique_ptr<CMyPropertySheet> sheet = std::make_unique<CMyPropertySheet>();
-    std::vector<MessageBoxRequest> messages;
+    std::unique_ptr<WizardWindow> sheet = std::make_unique<WizardWindow>();
+    std::vector<Notice> messages;
     std::vector<QString> questions;
     bool answerYes = false;
     int dialogs = 0;
@@ -41,9 +41,7 @@ class SourcePageTest : public ::testing::Test {
     QString chosen;
 
     void SetUp() override {
-        sheet->showMessage = [this](const MessageBoxRequest& message) {
-            messages.push_back(message);
-        };
+        sheet->showMessage = [this](const Notice& message) { messages.push_back(message); };
         sheet->askYesNo = [this](const QString& question, const QString&) {
             questions.push_back(question);
             return answerYes;
@@ -61,7 +59,7 @@ class SourcePageTest : public ::testing::Test {
     }
     QComboBox* Types() { return Get<QComboBox>(ids::kUpgradeTypeList); }
     // The page's Next: true when the wizard may go on. Called directly, so that no job starts.
-    bool Next() { return sheet->Page1().OnWizardNext() == 0; }
+    bool Next() { return sheet->Source().OnWizardNext() == 0; }
     void Open(const std::string& path) {
         chosen = QString::fromStdString(path);
         Get<QPushButton>(ids::kOpenButton)->click();
@@ -84,7 +82,7 @@ class SourcePageTest : public ::testing::Test {
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back().text, text);
         EXPECT_EQ(messages.back().caption, "Warning");
-        EXPECT_EQ(messages.back().icon, MessageIcon::Exclamation);
+        EXPECT_EQ(messages.back().level, NoticeLevel::Warning);
     }
     // A good image opened for a download, then Upload chosen: the path stays in the field.
     std::string OpenImageThenUpload() {
@@ -125,7 +123,7 @@ TEST_F(SourcePageTest, NextAfterARefusedFileLoadsWhatThePageShows) {
     EXPECT_TRUE(Next());
     EXPECT_EQ(Texts().size(), 1u) << "nothing more to say";
     EXPECT_EQ(Types()->currentText(), "allcode");
-    EXPECT_EQ(sheet->Run().page1.filePath, good);
+    EXPECT_EQ(sheet->Run().source.filePath, good);
     EXPECT_EQ(Selected(), (std::vector<int>{0, 1, 1}));
     EXPECT_EQ(sheet->Run().wholeImage, 0);
 }
@@ -191,7 +189,7 @@ TEST_P(UploadNext, AsksBeforeEmptyingAFileAndNeverEmptiesTheImage) {
         EXPECT_TRUE(questions[0].contains(QString::fromStdString(path)));
     }
     if (c.refused) {
-        ExpectWarning(CMyPropertyPage1::kDumpOverImage);
+        ExpectWarning(SourcePage::kDumpOverImage);
     } else {
         EXPECT_TRUE(messages.empty());
     }
@@ -201,7 +199,7 @@ TEST_P(UploadNext, AsksBeforeEmptyingAFileAndNeverEmptiesTheImage) {
     if (c.goesOn) {
         EXPECT_TRUE(fs::exists(path + ".part"));
         EXPECT_EQ(fs::file_size(path + ".part"), 0u);
-        EXPECT_TRUE(sheet->Run().page1.dumpFile.Valid());
+        EXPECT_TRUE(sheet->Run().dumpFile.Valid());
     } else {
         EXPECT_FALSE(fs::exists(path + ".part"));
     }

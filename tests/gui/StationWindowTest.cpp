@@ -44,7 +44,7 @@ class StationWindowTest : public ::testing::Test {
   protected:
     // Pauses shortened; each port serves one receiver and ends, unless a test says otherwise.
     std::unique_ptr<StationWindow> window;
-    std::vector<MessageBoxRequest> messages;
+    std::vector<Notice> messages;
     std::map<int, std::unique_ptr<ReceiverSim>> sims;
     std::map<int, std::vector<State>> seen;
     ImageDir files;
@@ -62,9 +62,7 @@ class StationWindowTest : public ::testing::Test {
 
     void Open(int receivers) {
         window = std::make_unique<StationWindow>(CycleSettings{60ms, 80ms, receivers});
-        window->showMessage = [this](const MessageBoxRequest& message) {
-            messages.push_back(message);
-        };
+        window->showMessage = [this](const Notice& message) { messages.push_back(message); };
         seen.clear();
         for (int i = 0; i < StationWindow::kPorts; ++i) {
             QObject::connect(&window->Row(i), &StationPortRow::stateChanged,

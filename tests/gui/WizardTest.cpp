@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/CMyPropertyPage1.h"
-#include "app/CMyPropertyPage2.h"
-#include "app/CMyPropertySheet.h"
-#include "core/Ids.h"
+#include "app/SourcePage.h"
+#include "app/TransferPage.h"
+#include "app/WizardIds.h"
+#include "app/WizardWindow.h"
 #include "tests/ReceiverSupport.h"
 #include "tests/RecordSupport.h"
 #include "tests/gui/GuiSupport.h"
@@ -30,8 +30,8 @@ class WizardTest : public ::testing::Test {
   protected:
     // Pauses of the cycle shortened, but for the tests that measure them.
     static constexpr CycleSettings kShortPauses{60ms, 80ms, 0};
-    std::unique_ptr<CMyPropertySheet> sheet = std::make_unique<CMyPropertySheet>(kShortPauses);
-    std::vector<MessageBoxRequest> messages;
+    std::unique_ptr<WizardWindow> sheet = std::make_unique<WizardWindow>(kShortPauses);
+    std::vector<Notice> messages;
     std::unique_ptr<ReceiverSim> sim;
     ImageDir files;
     QString chosen;
@@ -40,9 +40,7 @@ class WizardTest : public ::testing::Test {
     void SetUp() override {
         // The records go to the test's own folder, never to the user's.
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(files.Path("data")));
-        sheet->showMessage = [this](const MessageBoxRequest& message) {
-            messages.push_back(message);
-        };
+        sheet->showMessage = [this](const Notice& message) { messages.push_back(message); };
         sheet->askYesNo = [this](const QString&, const QString&) { return answerYes; };
         sheet->chooseFile = [this](bool) { return chosen; };
         sheet->show();
@@ -84,7 +82,7 @@ class WizardTest : public ::testing::Test {
     }
     // The cycle's own pauses, and receiver after receiver on COM1: page 1 to page 2.
     void StartWithTheBenchsPauses() {
-        sheet = std::make_unique<CMyPropertySheet>(CycleSettings{});
+        sheet = std::make_unique<WizardWindow>(CycleSettings{});
         SetUp();
         SimOptions options;
         options.freshAfterReboot = true;
@@ -154,7 +152,7 @@ TEST_F(WizardTest, SourcePageChecksAndMessages) {
 TEST_F(WizardTest, WholeDownloadCycleComesBackForTheNextReceiver) {
     // A pause long enough to switch the first receiver off in, so that the page can be looked
     // at while the next job waits for a receiver.
-    sheet = std::make_unique<CMyPropertySheet>(CycleSettings{1500ms, 80ms, 0});
+    sheet = std::make_unique<WizardWindow>(CycleSettings{1500ms, 80ms, 0});
     SetUp();
     SimOptions options;
     options.freshAfterReboot = true;
@@ -277,7 +275,7 @@ TEST_F(WizardTest, ClosingWhileAJobRunsStopsIt) {
 // The operator's ways out of the wizard, all of which must take the Cancel button's road.
 enum class Road { CancelButton, Escape, Close };
 
-void TakeRoad(CMyPropertySheet& sheet, Road road) {
+void TakeRoad(WizardWindow& sheet, Road road) {
     switch (road) {
         case Road::CancelButton: sheet.Button(ids::kCancel)->click(); break;
         case Road::Escape: {
@@ -296,7 +294,7 @@ const char* RoadName(Road road) {
 TEST_F(WizardTest, EveryRoadOutDuringATransferTellsTheReceiver) {
     for (Road road : {Road::CancelButton, Road::Escape, Road::Close}) {
         SCOPED_TRACE(RoadName(road));
-        sheet = std::make_unique<CMyPropertySheet>(kShortPauses);
+        sheet = std::make_unique<WizardWindow>(kShortPauses);
         SetUp();
         SimOptions options;
         options.baud = 115200;
@@ -393,7 +391,7 @@ TEST_F(WizardTest, TallyOnPageTwoAndARecordOfEachReceiver) {
     EXPECT_TRUE(sheet->TallyLine()->isVisible());
     EXPECT_EQ(sheet->TallyLine()->text(), "Loaded 0, failed 0");
     EXPECT_EQ(sheet->size(), size) << "the window keeps its size";
-    const QRect page(sheet->Page2().mapTo(sheet.get(), QPoint(0, 0)), sheet->Page2().size());
+    const QRect page(sheet->Transfer().mapTo(sheet.get(), QPoint(0, 0)), sheet->Transfer().size());
     EXPECT_FALSE(page.intersects(sheet->TallyLine()->geometry())) << "outside the page";
 
     ASSERT_TRUE(WaitFor([&] { return sim->Comtest().handshakes == 2; }, 60s))

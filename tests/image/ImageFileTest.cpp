@@ -23,8 +23,8 @@ class ImageFileTest : public ::testing::Test {
     ImageRefusal refusal;
 
     int Validate(const std::vector<uint8_t>& bytes) {
-        run.page1.filePath = dir.Write("image.bin", bytes);
-        run.page1.maxImageSize = kMaxImageSize;
+        run.source.filePath = dir.Write("image.bin", bytes);
+        run.source.maxImageSize = kMaxImageSize;
         refusal = {};
         return ValidateImage(run, &refusal);
     }
@@ -184,11 +184,11 @@ TEST_F(ImageFileTest, FilesShorterThanOneHeaderAreRefused) {
 }
 
 TEST_F(ImageFileTest, PathsThatAreNoOrdinaryFileAreRefusedWithoutWaiting) {
-    run.page1.maxImageSize = kMaxImageSize;
+    run.source.maxImageSize = kMaxImageSize;
     const std::string fifo = NotAnOrdinaryFile(dir.Path(""));
     ASSERT_FALSE(fifo.empty());
     for (const std::string& path : {dir.Path("missing.bin"), dir.Path(""), fifo}) {
-        run.page1.filePath = path;
+        run.source.filePath = path;
         EXPECT_EQ(ValidateImage(run, &refusal), 0) << path;
         EXPECT_EQ(refusal.fault, ImageFault::CannotOpen) << path;
         run.fileBlockCount = 1;
@@ -202,8 +202,8 @@ TEST_F(ImageFileTest, AFileLargerThanAnyFlashIsRefusedUnread) {
     const std::string path = dir.Path("huge.bin");
     std::ofstream(path, std::ios::binary).close();
     std::filesystem::resize_file(path, 0x180000000);  // sparse
-    run.page1.filePath = path;
-    run.page1.maxImageSize = INT_MAX;
+    run.source.filePath = path;
+    run.source.maxImageSize = INT_MAX;
     EXPECT_EQ(ValidateImage(run, &refusal), 0);
     EXPECT_EQ(refusal.fault, ImageFault::TooLarge) << Describe(refusal);
     EXPECT_EQ(Describe(refusal), "the file is larger than any receiver's flash (2048 KiB)");
@@ -240,27 +240,27 @@ TEST_F(ImageFileTest, BlockTableRowsDescribeTheChunks) {
     EXPECT_EQ(b.name, "B");
     EXPECT_EQ(b.nextOffset, 0u);
     EXPECT_EQ(b.start, bootNext + aNext);
-    EXPECT_EQ(run.page1.keyOnlyImage, 0);
+    EXPECT_EQ(run.source.keyOnlyImage, 0);
 }
 
 TEST_F(ImageFileTest, OnlyASingleChunkOfTheKeyFamilyMakesAKeyOnlyImage) {
     ASSERT_NO_FATAL_FAILURE(Load({Chunk(kKeyBlockId, "KEY", 200)}));
-    EXPECT_EQ(run.page1.keyOnlyImage, 1);
+    EXPECT_EQ(run.source.keyOnlyImage, 1);
     EXPECT_EQ(run.fileBlocks[0].name, "KEY");
     EXPECT_EQ(run.fileBlocks[0].id, kKeyBlockId);
     EXPECT_EQ(run.fileBlocks[0].length, 112u + 200);
     EXPECT_EQ(run.fileBlocks[0].start, 0u);
 
     ASSERT_NO_FATAL_FAILURE(Load({Chunk(0x08F70001, "KEY2")}));
-    EXPECT_EQ(run.page1.keyOnlyImage, 1) << "any id with the upper half 0x08F7";
+    EXPECT_EQ(run.source.keyOnlyImage, 1) << "any id with the upper half 0x08F7";
 
     ASSERT_NO_FATAL_FAILURE(Load({Chunk(0x05FA0000, "boot")}));
-    EXPECT_EQ(run.page1.keyOnlyImage, 0) << "an ordinary image follows a key-only one";
+    EXPECT_EQ(run.source.keyOnlyImage, 0) << "an ordinary image follows a key-only one";
     EXPECT_EQ(run.fileBlocks[0].name, "allcode");
     EXPECT_EQ(run.fileBlocks[0].length, 0u);
 
     ASSERT_NO_FATAL_FAILURE(Load({kBoot, Chunk(kKeyBlockId, "KEY")}));
-    EXPECT_EQ(run.page1.keyOnlyImage, 0) << "a key block among others";
+    EXPECT_EQ(run.source.keyOnlyImage, 0) << "a key block among others";
     EXPECT_EQ(run.fileBlocks[0].name, "allcode");
 }
 

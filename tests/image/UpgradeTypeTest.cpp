@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/RunState.h"
-#include "tests/RecordingDisplay.h"
 #include "tests/NotOrdinaryFile.h"
+#include "tests/RecordingDisplay.h"
 #include "tests/image/ImageFiles.h"
 
 namespace {
 
-using Exchange = SourcePageState::Exchange;
+using Exchange = RunState::Exchange;
 
 // What the source page's widgets show; the fields reach them only through the data exchange.
 struct PageControls {
@@ -26,24 +26,24 @@ class UpgradeTypeTest : public ::testing::Test {
     PageControls controls;
 
     void UseControls() {
-        run.page1.exchangeData = [this](Exchange direction) {
-            SourcePageState& page1 = run.page1;
+        run.exchangeData = [this](Exchange direction) {
+            SourceChoice& source = run.source;
             if (direction == Exchange::ToControls) {
-                controls.pathText = page1.filePath;
+                controls.pathText = source.filePath;
                 controls.entries.clear();
-                for (const UpgradeTypeEntry& entry : page1.typeList)
+                for (const UpgradeTypeEntry& entry : source.typeList)
                     controls.entries.push_back(entry.text);
-                controls.selection = page1.typeIndex;
+                controls.selection = source.typeIndex;
             } else {
-                page1.filePath = controls.pathText;
-                page1.typeIndex = controls.selection;
+                source.filePath = controls.pathText;
+                source.typeIndex = controls.selection;
             }
         };
     }
 
     std::vector<std::string> ListTexts() const {
         std::vector<std::string> texts;
-        for (const UpgradeTypeEntry& entry : run.page1.typeList)
+        for (const UpgradeTypeEntry& entry : run.source.typeList)
             texts.push_back(entry.text);
         return texts;
     }
@@ -55,17 +55,17 @@ class UpgradeTypeTest : public ::testing::Test {
     }
     // Next with list entry `entry` chosen.
     int NextWith(int entry) {
-        run.page1.typeIndex = entry;
+        run.source.typeIndex = entry;
         return ApplyUpgradeType(run);
     }
     // Exactly one message box since the last look.
-    void ExpectOneMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
+    void ExpectOneMessage(const std::string& text, const std::string& caption, NoticeLevel icon) {
         const auto messages = display.Messages();
         ASSERT_EQ(messages.size(), seen_ + 1);
         seen_ = messages.size();
         EXPECT_EQ(messages.back().text, text);
         EXPECT_EQ(messages.back().caption, caption);
-        EXPECT_EQ(messages.back().icon, icon);
+        EXPECT_EQ(messages.back().level, icon);
     }
     void ExpectNoMessage() { EXPECT_EQ(display.Messages().size(), seen_); }
     void ForgetMessages() { seen_ = display.Messages().size(); }
@@ -99,15 +99,15 @@ TEST_P(UpgradeTypeList, EachEntryLoadsTheRowItNames) {
     const ListCase& c = GetParam();
     ASSERT_EQ(AcceptImageFile(run, dir.Write("image.bin", c.image)), 1);
     EXPECT_EQ(ListTexts(), c.texts);
-    EXPECT_EQ(run.page1.keyBlockIndex, c.keyBlockIndex);
-    EXPECT_EQ(run.page1.typeIndex, static_cast<int>(c.texts.size()) - 1) << "last entry chosen";
+    EXPECT_EQ(run.source.keyBlockIndex, c.keyBlockIndex);
+    EXPECT_EQ(run.source.typeIndex, static_cast<int>(c.texts.size()) - 1) << "last entry chosen";
 
     const int count = run.fileBlockCount;
     for (size_t entry = 0; entry < c.rows.size(); ++entry) {
         SCOPED_TRACE(c.texts[entry]);
         ASSERT_EQ(NextWith(static_cast<int>(entry)), 1);
         const int row = c.rows[entry];
-        EXPECT_EQ(run.page1.selectedBlock, row);
+        EXPECT_EQ(run.source.selectedBlock, row);
         std::vector<int> expected(count, 0);
         if (row == 0) {
             std::fill(expected.begin() + 1, expected.end(), 1);
@@ -146,23 +146,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpgradeTypeTest, KeyOnlyImageOffersItsKeyAlone) {
     ASSERT_EQ(AcceptImageFile(run, dir.Write("key.bin", {Chunk(kKeyBlockId, "CASKEY")})), 1);
     EXPECT_EQ(ListTexts(), std::vector<std::string>{"CASKEY"});
-    EXPECT_EQ(run.page1.typeIndex, 0);
-    EXPECT_EQ(run.page1.keyBlockIndex, -1);
+    EXPECT_EQ(run.source.typeIndex, 0);
+    EXPECT_EQ(run.source.keyBlockIndex, -1);
     run.wholeImage = 1;
     ASSERT_EQ(ApplyUpgradeType(run), 1);
-    EXPECT_EQ(run.page1.selectedBlock, 0);
+    EXPECT_EQ(run.source.selectedBlock, 0);
     EXPECT_EQ(Flags(), std::vector<int>{1});
     EXPECT_EQ(run.wholeImage, 0);
 }
 
 TEST_F(UpgradeTypeTest, AcceptedImageIsShownWithItsLastEntryChosen) {
     UseControls();
-    run.page1.baudRate = 0;
+    run.source.baudRate = 0;
     const std::string path = dir.Write("image.bin", {kBoot, kA, kKey, kB});
     ASSERT_EQ(AcceptImageFile(run, path), 1);
-    EXPECT_EQ(run.page1.maxImageSize, 0x200000);
-    EXPECT_EQ(run.page1.baudRate, 115200);
-    EXPECT_EQ(run.page1.filePath, path);
+    EXPECT_EQ(run.source.maxImageSize, 0x200000);
+    EXPECT_EQ(run.source.baudRate, 115200);
+    EXPECT_EQ(run.source.filePath, path);
     EXPECT_EQ(controls.pathText, path);
     EXPECT_EQ(controls.entries, kBootABList);
     EXPECT_EQ(controls.selection, 3);
@@ -196,10 +196,10 @@ TEST_F(UpgradeTypeTest, IllegalFilesAreRefusedAndThePageKeepsShowingTheLastImage
     for (const Bad& bad : bads) {
         SCOPED_TRACE(bad.what);
         EXPECT_EQ(AcceptImageFile(run, bad.path), 0);
-        ExpectOneMessage("File format illegal, please check it!", "Error", MessageIcon::Stop);
+        ExpectOneMessage("File format illegal, please check it!", "Error", NoticeLevel::Stop);
         EXPECT_EQ(run.fileBlockCount, 0);
-        EXPECT_EQ(run.page1.filePath, bad.path);
-        EXPECT_EQ(run.page1.keyOnlyImage, 1);
+        EXPECT_EQ(run.source.filePath, bad.path);
+        EXPECT_EQ(run.source.keyOnlyImage, 1);
         EXPECT_EQ(ListTexts(), std::vector<std::string>{"CASKEY"});
         EXPECT_EQ(controls.pathText, good);
         EXPECT_EQ(controls.entries, std::vector<std::string>{"CASKEY"});
@@ -215,8 +215,8 @@ TEST_F(UpgradeTypeTest, FilesThatDoNotOpenClearThePathAndNothingElse) {
     for (const std::string& path : {dir.Path("missing.bin"), dir.Path(""), fifo}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(AcceptImageFile(run, path), 0);
-        ExpectOneMessage("Can not open file!", "Warning", MessageIcon::Exclamation);
-        EXPECT_TRUE(run.page1.filePath.empty());
+        ExpectOneMessage("Can not open file!", "Warning", NoticeLevel::Warning);
+        EXPECT_TRUE(run.source.filePath.empty());
         EXPECT_EQ(run.fileBlockCount, 3);
         EXPECT_EQ(controls.pathText, good);
     }
@@ -227,14 +227,14 @@ TEST_F(UpgradeTypeTest, NextWantsAPathFirstThenAType) {
     ASSERT_EQ(NextWith(1), 1);
     const std::vector<int> chosen = Flags();
 
-    run.page1.filePath.clear();
+    run.source.filePath.clear();
     EXPECT_EQ(NextWith(-1), 0);
-    ExpectOneMessage("Please enter file!", "Warning", MessageIcon::Exclamation);
-    EXPECT_EQ(run.page1.selectedBlock, -1) << "recomputed before the checks";
+    ExpectOneMessage("Please enter file!", "Warning", NoticeLevel::Warning);
+    EXPECT_EQ(run.source.selectedBlock, -1) << "recomputed before the checks";
 
-    run.page1.filePath = run.page1.acceptedPath;
+    run.source.filePath = run.source.acceptedPath;
     EXPECT_EQ(NextWith(-1), 0);
-    ExpectOneMessage("Please select upgrade type!", "Warning", MessageIcon::Exclamation);
+    ExpectOneMessage("Please select upgrade type!", "Warning", NoticeLevel::Warning);
     EXPECT_EQ(Flags(), chosen) << "flags change only when the choice is complete";
 }
 
@@ -251,7 +251,7 @@ TEST_F(UpgradeTypeTest, NextAfterARefusedFileLoadsTheShownImageWithTheShownType)
     controls.selection = 0;  // "allcode", as the page still shows it
     ASSERT_EQ(ApplyUpgradeType(run), 1);
     ExpectNoMessage();
-    EXPECT_EQ(run.page1.acceptedPath, good);
+    EXPECT_EQ(run.source.acceptedPath, good);
     EXPECT_EQ(controls.selection, 0);
     EXPECT_EQ(Flags(), (std::vector<int>{0, 1, 1, 1}));
     EXPECT_EQ(run.wholeImage, 0) << "never the whole image with its boot block";
@@ -275,7 +275,7 @@ TEST_F(UpgradeTypeTest, NextWithoutAFrontEndAfterARefusedFileRefusesItAgain) {
     ASSERT_EQ(AcceptImageFile(run, dir.Write("bad.bin", {kBoot, damaged})), 0);
     ForgetMessages();
     EXPECT_EQ(NextWith(2), 0);
-    ExpectOneMessage("File format illegal, please check it!", "Error", MessageIcon::Stop);
+    ExpectOneMessage("File format illegal, please check it!", "Error", NoticeLevel::Stop);
     EXPECT_EQ(run.wholeImage, 0) << "the refused file is never sent whole";
 }
 
@@ -287,7 +287,7 @@ TEST_F(UpgradeTypeTest, NextWithATypedPathOfARefusedImageStaysEveryTime) {
     controls.selection = 3;
     for (int press = 0; press < 2; ++press) {
         EXPECT_EQ(ApplyUpgradeType(run), 0);
-        ExpectOneMessage("File format illegal, please check it!", "Error", MessageIcon::Stop);
+        ExpectOneMessage("File format illegal, please check it!", "Error", NoticeLevel::Stop);
         EXPECT_EQ(run.wholeImage, 0);
         EXPECT_EQ(controls.pathText, dir.Path("typed-bad.bin")) << "what the operator typed";
     }
@@ -322,7 +322,7 @@ TEST_P(TypedPath, KeepsTheChosenTypeOrAsksAgain) {
     controls.selection = c.chosen;
 
     const int result = ApplyUpgradeType(run);
-    EXPECT_EQ(run.page1.acceptedPath, typed);
+    EXPECT_EQ(run.source.acceptedPath, typed);
     EXPECT_EQ(controls.entries, c.newList);
     EXPECT_EQ(controls.selection, c.kept);
     if (c.kept != -1) {
@@ -333,9 +333,9 @@ TEST_P(TypedPath, KeepsTheChosenTypeOrAsksAgain) {
         return;
     }
     EXPECT_EQ(result, 0);
-    ExpectOneMessage(c.message, "Warning", MessageIcon::Exclamation);
+    ExpectOneMessage(c.message, "Warning", NoticeLevel::Warning);
     EXPECT_EQ(ApplyUpgradeType(run), 0) << "no choice is made for the operator";
-    ExpectOneMessage("Please select upgrade type!", "Warning", MessageIcon::Exclamation);
+    ExpectOneMessage("Please select upgrade type!", "Warning", NoticeLevel::Warning);
     EXPECT_EQ(run.wholeImage, 0);
 }
 

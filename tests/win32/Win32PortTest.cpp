@@ -104,7 +104,7 @@ TEST(WindowsLineSettings, WhatThePortReadsBackIsChecked) {
 }
 
 TEST(WindowsSerialPort, APortThatIsNotThereSaysSo) {
-    CSerialPort port;
+    SerialPort port;
     EXPECT_EQ(port.Open("COM250", 115200), 0);
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.LastOpenError().failure, PortOpenFailure::NoSuchDevice);

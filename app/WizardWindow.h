@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "app/WizardRecords.h"
-#include "core/Display.h"
+#include "app/WizardView.h"
 #include "core/RunState.h"
 #include "jobs/ReceiverCycle.h"
 
@@ -20,27 +20,27 @@ class QLabel;
 class QMessageBox;
 class QPushButton;
 class QStackedWidget;
-class CWizardPage;
-class CMyPropertyPage1;
-class CMyPropertyPage2;
-class CMyPropertyPage3;
+class WizardPage;
+class SourcePage;
+class TransferPage;
+class BurnPage;
 
 // The wizard: one page at a time in a common frame with Back, Next, Finish and Cancel, each
 // switched on and off by itself. It owns the run and the receiver cycle, and is the display
 // through which the cycle shows everything: calls from the cycle's thread are carried out
 // here, on the user interface thread, while the cycle waits.
-class CMyPropertySheet : public QDialog, public IDisplay {
+class WizardWindow : public QDialog, public WizardView {
     Q_OBJECT
 
   public:
-    explicit CMyPropertySheet(CycleSettings settings = {}, QWidget* parent = nullptr);
-    ~CMyPropertySheet() override;
+    explicit WizardWindow(CycleSettings settings = {}, QWidget* parent = nullptr);
+    ~WizardWindow() override;
 
     RunState& Run() { return run_; }
     ReceiverCycle& Cycle() { return cycle_; }
-    CMyPropertyPage1& Page1() { return *page1_; }
-    CMyPropertyPage2& Page2() { return *page2_; }
-    CMyPropertyPage3& Page3() { return *page3_; }
+    SourcePage& Source() { return *sourcePage_; }
+    TransferPage& Transfer() { return *transferPage_; }
+    BurnPage& Burn() { return *burnPage_; }
 
     int ActivePage() const;
     QPushButton* Button(int id) const;
@@ -57,20 +57,25 @@ class CMyPropertySheet : public QDialog, public IDisplay {
 
     // The file dialog (save for Upload) and the message boxes; tests put their own in.
     std::function<QString(bool save)> chooseFile;
-    std::function<void(const MessageBoxRequest&)> showMessage;
+    std::function<void(const Notice&)> showMessage;
     std::function<bool(const QString& text, const QString& caption)> askYesNo;
 
-    // IDisplay, for the job and the stages.
+    // The wizard's controls, as the view of the run sets them.
     void ShowControl(int controlId, bool visible) override;
     void SetControlText(int controlId, std::string_view text) override;
     void EnableButton(int buttonId, bool enabled) override;
     void SetProgressPosition(int barId, int position) override;
     void SetProgressRange(int barId, int lowest, int highest) override;
-    void ShowMessage(const MessageBoxRequest& message) override;
-    bool AskYesNo(std::string_view text, std::string_view caption) override;
     // Makes page `index` (0, 1, 2) the current one; its activation runs.
     void SetActivePage(int index) override;
+
+    // What the run tells beyond the pages: notices, the question, each receiver's end.
+    void OnNotice(const Notice& message) override;
+    bool Ask(const Question& question) override;
+    void OnReceiverEnded(const ReceiverReport& report) override;
     void AbandonQuestions() override;
+    // The wizard's yes/no question, No by default; from any thread.
+    bool AskYesNo(std::string_view text);
     void ResumeQuestions() override;
 
   public slots:
@@ -87,7 +92,6 @@ class CMyPropertySheet : public QDialog, public IDisplay {
     // The records file, opened at the first Next; false when the operator would rather not go
     // on without records.
     bool RecordsReady();
-    ReceiverCycle::Hooks CycleHooks();
     void ReceiverEnded(const ReceiverReport& report);
     void ShowTally();
     // Runs `call` on the user interface thread and waits for it.
@@ -101,7 +105,7 @@ class CMyPropertySheet : public QDialog, public IDisplay {
     int WaitForBox(const std::function<QMessageBox*()>& make, int fallback);
     // Ends the cycle for good and lets nothing of the run stay open.
     void Shutdown();
-    CWizardPage* Page(int index) const;
+    WizardPage* Page(int index) const;
 
     RunState run_;
     ReceiverCycle cycle_;
@@ -111,9 +115,9 @@ class CMyPropertySheet : public QDialog, public IDisplay {
     QLabel* recordNote_ = nullptr;
     bool waitingNoteShown_ = false;  // the note tells of a record waiting for the file
     QStackedWidget* stack_ = nullptr;
-    CMyPropertyPage1* page1_ = nullptr;
-    CMyPropertyPage2* page2_ = nullptr;
-    CMyPropertyPage3* page3_ = nullptr;
+    SourcePage* sourcePage_ = nullptr;
+    TransferPage* transferPage_ = nullptr;
+    BurnPage* burnPage_ = nullptr;
     std::map<int, QPushButton*> buttons_;
     std::atomic<bool> closing_{false};
     std::atomic<bool> shutDown_{false};

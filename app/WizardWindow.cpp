@@ -1,5 +1,5 @@
-#include "app/CMyPropertySheet.h"
-#include "app/MessageIcons.h"
+#include "app/WizardWindow.h"
+#include "app/NoticeIcons.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "app/CMyPropertyPage1.h"
-#include "app/CMyPropertyPage2.h"
-#include "app/CMyPropertyPage3.h"
-#include "core/Ids.h"
+#include "app/BurnPage.h"
+#include "app/SourcePage.h"
+#include "app/TransferPage.h"
+#include "app/WizardIds.h"
 #include "resources/PageTexts.h"
 
 namespace {
@@ -26,16 +26,16 @@ QString ToQt(std::string_view text) {
 
 }  // namespace
 
-CMyPropertySheet::CMyPropertySheet(CycleSettings settings, QWidget* parent)
-    : QDialog(parent), run_(*this), cycle_(run_, settings, CycleHooks()) {
+WizardWindow::WizardWindow(CycleSettings settings, QWidget* parent)
+    : QDialog(parent), run_(*this), cycle_(run_, settings) {
     setWindowTitle(ToQt(texts::kWindowTitle));
     stack_ = new QStackedWidget(this);
-    page1_ = new CMyPropertyPage1(*this);
-    page2_ = new CMyPropertyPage2(*this);
-    page3_ = new CMyPropertyPage3(*this);
-    stack_->addWidget(page1_);
-    stack_->addWidget(page2_);
-    stack_->addWidget(page3_);
+    sourcePage_ = new SourcePage(*this);
+    transferPage_ = new TransferPage(*this);
+    burnPage_ = new BurnPage(*this);
+    stack_->addWidget(sourcePage_);
+    stack_->addWidget(transferPage_);
+    stack_->addWidget(burnPage_);
 
     // Left of the buttons, so that it takes no room from the pages.
     tally_ = new QLabel(this);
@@ -62,10 +62,10 @@ CMyPropertySheet::CMyPropertySheet(CycleSettings settings, QWidget* parent)
         buttons->addWidget(button);
     }
     buttons_[ids::kNext]->setDefault(true);  // Enter means Next, on every page
-    connect(buttons_[ids::kBack], &QPushButton::clicked, this, &CMyPropertySheet::Back);
-    connect(buttons_[ids::kNext], &QPushButton::clicked, this, &CMyPropertySheet::Next);
-    connect(buttons_[ids::kFinish], &QPushButton::clicked, this, &CMyPropertySheet::Finish);
-    connect(buttons_[ids::kCancel], &QPushButton::clicked, this, &CMyPropertySheet::reject);
+    connect(buttons_[ids::kBack], &QPushButton::clicked, this, &WizardWindow::Back);
+    connect(buttons_[ids::kNext], &QPushButton::clicked, this, &WizardWindow::Next);
+    connect(buttons_[ids::kFinish], &QPushButton::clicked, this, &WizardWindow::Finish);
+    connect(buttons_[ids::kCancel], &QPushButton::clicked, this, &WizardWindow::reject);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(stack_);
@@ -75,15 +75,15 @@ CMyPropertySheet::CMyPropertySheet(CycleSettings settings, QWidget* parent)
     SetActivePage(0);
 }
 
-CMyPropertySheet::~CMyPropertySheet() {
+WizardWindow::~WizardWindow() {
     Shutdown();
 }
 
-CWizardPage* CMyPropertySheet::Page(int index) const {
-    return static_cast<CWizardPage*>(stack_->widget(index));
+WizardPage* WizardWindow::Page(int index) const {
+    return static_cast<WizardPage*>(stack_->widget(index));
 }
 
-void CMyPropertySheet::SetActivePage(int index) {
+void WizardWindow::SetActivePage(int index) {
     OnUiThread([this, index] {
         if (index < 0 || index >= stack_->count() || closing_) return;
         stack_->setCurrentIndex(index);
@@ -92,39 +92,42 @@ void CMyPropertySheet::SetActivePage(int index) {
     });
 }
 
-int CMyPropertySheet::ActivePage() const {
+int WizardWindow::ActivePage() const {
     return stack_->currentIndex();
 }
 
-QPushButton* CMyPropertySheet::Button(int id) const {
+QPushButton* WizardWindow::Button(int id) const {
     auto found = buttons_.find(id);
     return found == buttons_.end() ? nullptr : found->second;
 }
 
-QWidget* CMyPropertySheet::Control(int id) const {
+QWidget* WizardWindow::Control(int id) const {
     for (int i = 0; i < stack_->count(); ++i) {
         if (QWidget* control = Page(i)->Control(id)) return control;
     }
     return nullptr;
 }
 
-void CMyPropertySheet::Back() {
+void WizardWindow::Back() {
     if (!Button(ids::kBack)->isEnabled() || cycle_.Phase() == CyclePhase::Pausing) return;
     int current = ActivePage();
     if (Page(current)->OnWizardBack() == -1) return;
-    cycle_.Join();
+    // The cycle that failed may still be writing its receiver's record: it is not waited
+    // for here, and Next waits until it has ended.
     SetActivePage(current - 1);
 }
 
-void CMyPropertySheet::Next() {
+void WizardWindow::Next() {
     if (!Button(ids::kNext)->isEnabled() || cycle_.Phase() == CyclePhase::Pausing) return;
+    // The last cycle is still ending (its record being written): starting now would wait.
+    if (ActivePage() == 0 && cycle_.Running()) return;
     // Only page 1 moves on by itself; the cycle brings up pages 2 and 3.
     if (ActivePage() != 0 || !RecordsReady() || Page(0)->OnWizardNext() == -1) return;
     cycle_.SetRecordSink(records_.Sink());
     cycle_.Start();
 }
 
-bool CMyPropertySheet::RecordsReady() {
+bool WizardWindow::RecordsReady() {
     const bool noteBefore = !records_.Note().empty();
     const auto waiting = [this](const std::string& notice) {
         QMetaObject::invokeMethod(
@@ -136,9 +139,8 @@ bool CMyPropertySheet::RecordsReady() {
             },
             Qt::QueuedConnection);
     };
-    if (!records_.Ready(
-            [this](const std::string& question) { return AskYesNo(question, "Records"); },
-            waiting)) {
+    if (!records_.Ready([this](const std::string& question) { return AskYesNo(question); },
+                        waiting)) {
         return false;
     }
     if (!noteBefore && !records_.Note().empty()) {
@@ -148,17 +150,13 @@ bool CMyPropertySheet::RecordsReady() {
     return true;
 }
 
-ReceiverCycle::Hooks CMyPropertySheet::CycleHooks() {
-    ReceiverCycle::Hooks hooks;
+void WizardWindow::OnReceiverEnded(const ReceiverReport& report) {
     // The cycle goes on with the next receiver; the tally follows when the window gets to it.
-    hooks.receiverEnded = [this](const ReceiverReport& report) {
-        QMetaObject::invokeMethod(
-            this, [this, report] { ReceiverEnded(report); }, Qt::QueuedConnection);
-    };
-    return hooks;
+    QMetaObject::invokeMethod(
+        this, [this, report] { ReceiverEnded(report); }, Qt::QueuedConnection);
 }
 
-void CMyPropertySheet::ShowTally() {
+void WizardWindow::ShowTally() {
     const auto [loaded, dumped, failed, cancelled] = tallyCounts_;
     QString text = QString("Loaded %1, failed %2").arg(loaded).arg(failed);
     if (dumped > 0) text += QString(", dumped %1").arg(dumped);
@@ -166,7 +164,7 @@ void CMyPropertySheet::ShowTally() {
     tally_->setText(text);
 }
 
-void CMyPropertySheet::ReceiverEnded(const ReceiverReport& report) {
+void WizardWindow::ReceiverEnded(const ReceiverReport& report) {
     ++tallyCounts_[static_cast<size_t>(report.result)];
     ShowTally();
     if (waitingNoteShown_ && report.recordWarning.empty()) {
@@ -188,13 +186,13 @@ void CMyPropertySheet::ReceiverEnded(const ReceiverReport& report) {
     }
 }
 
-void CMyPropertySheet::Finish() {
+void WizardWindow::Finish() {
     if (!Button(ids::kFinish)->isEnabled()) return;
     if (Page(ActivePage())->OnWizardFinish() == -1) return;
     accept();
 }
 
-void CMyPropertySheet::reject() {
+void WizardWindow::reject() {
     if (!sessionEnding_) {
         // Every road out is the Cancel button's: while Cancel is off (the receiver burns or
         // reboots) the wizard stays.
@@ -204,32 +202,32 @@ void CMyPropertySheet::reject() {
     QDialog::reject();
 }
 
-void CMyPropertySheet::EndSession() {
+void WizardWindow::EndSession() {
     sessionEnding_ = true;
     done(QDialog::Rejected);
 }
 
-void CMyPropertySheet::done(int result) {
+void WizardWindow::done(int result) {
     Shutdown();
     QDialog::done(result);
 }
 
-void CMyPropertySheet::Shutdown() {
+void WizardWindow::Shutdown() {
     if (shutDown_.exchange(true)) return;
     closing_ = true;
     cycle_.RequestStop(StopKind::Now);
-    // The cycle may be waiting for a call it made to this thread: keep serving them until it
-    // has ended, then join it.
+    // Nothing the cycle does waits for this thread, and a stop ends its waits at once; the
+    // window's events are still served until it has ended (a record may be being written).
     while (cycle_.Running()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
     cycle_.Join();
     run_.port.Close();
-    run_.page1.dumpFile.Discard();
+    run_.dumpFile.Discard();
 }
 
-void CMyPropertySheet::OnUiThread(std::function<void()> call) {
+void WizardWindow::OnUiThread(std::function<void()> call) {
     if (QThread::currentThread() == thread()) {
         call();
         return;
@@ -240,8 +238,8 @@ void CMyPropertySheet::OnUiThread(std::function<void()> call) {
     QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
-int CMyPropertySheet::WaitForAnswer(const std::function<void(std::function<void(int)>)>& ask,
-                                    int fallback) {
+int WizardWindow::WaitForAnswer(const std::function<void(std::function<void(int)>)>& ask,
+                                int fallback) {
     {
         std::lock_guard lock(boxMutex_);
         if (questionsAbandoned_) return fallback;
@@ -267,7 +265,7 @@ int CMyPropertySheet::WaitForAnswer(const std::function<void(std::function<void(
     return boxAnswer_.value_or(fallback);
 }
 
-int CMyPropertySheet::WaitForBox(const std::function<QMessageBox*()>& make, int fallback) {
+int WizardWindow::WaitForBox(const std::function<QMessageBox*()>& make, int fallback) {
     return WaitForAnswer(
         [this, make](std::function<void(int)> answer) {
             QMessageBox* box = make();
@@ -283,7 +281,7 @@ int CMyPropertySheet::WaitForBox(const std::function<QMessageBox*()>& make, int 
         fallback);
 }
 
-void CMyPropertySheet::AbandonQuestions() {
+void WizardWindow::AbandonQuestions() {
     {
         std::lock_guard lock(boxMutex_);
         questionsAbandoned_ = true;
@@ -297,45 +295,45 @@ void CMyPropertySheet::AbandonQuestions() {
         QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
 }
 
-void CMyPropertySheet::ResumeQuestions() {
+void WizardWindow::ResumeQuestions() {
     std::lock_guard lock(boxMutex_);
     questionsAbandoned_ = false;
 }
 
-void CMyPropertySheet::ShowControl(int controlId, bool visible) {
+void WizardWindow::ShowControl(int controlId, bool visible) {
     OnUiThread([this, controlId, visible] {
         if (QWidget* control = Control(controlId)) control->setVisible(visible);
     });
 }
 
-void CMyPropertySheet::SetControlText(int controlId, std::string_view text) {
+void WizardWindow::SetControlText(int controlId, std::string_view text) {
     QString value = ToQt(text);
     OnUiThread([this, controlId, value] {
         if (auto* label = qobject_cast<QLabel*>(Control(controlId))) label->setText(value);
     });
 }
 
-void CMyPropertySheet::EnableButton(int buttonId, bool enabled) {
+void WizardWindow::EnableButton(int buttonId, bool enabled) {
     OnUiThread([this, buttonId, enabled] {
         if (QPushButton* button = Button(buttonId)) button->setEnabled(enabled);
     });
 }
 
-void CMyPropertySheet::SetProgressPosition(int barId, int position) {
+void WizardWindow::SetProgressPosition(int barId, int position) {
     OnUiThread([this, barId, position] {
         if (auto* bar = qobject_cast<QProgressBar*>(Control(barId))) bar->setValue(position);
     });
 }
 
-void CMyPropertySheet::SetProgressRange(int barId, int lowest, int highest) {
+void WizardWindow::SetProgressRange(int barId, int lowest, int highest) {
     OnUiThread([this, barId, lowest, highest] {
         if (auto* bar = qobject_cast<QProgressBar*>(Control(barId))) bar->setRange(lowest, highest);
     });
 }
 
-void CMyPropertySheet::ShowMessage(const MessageBoxRequest& message) {
+void WizardWindow::OnNotice(const Notice& message) {
     auto make = [this, message] {
-        auto* box = new QMessageBox(IconOf(message.icon),
+        auto* box = new QMessageBox(IconOf(message.level),
                                     message.owner == MessageOwner::Application
                                         ? QApplication::applicationName()
                                         : QString::fromStdString(message.caption),
@@ -356,7 +354,11 @@ void CMyPropertySheet::ShowMessage(const MessageBoxRequest& message) {
     }
 }
 
-bool CMyPropertySheet::AskYesNo(std::string_view text, std::string_view) {
+bool WizardWindow::Ask(const Question& question) {
+    return AskYesNo(question.text);
+}
+
+bool WizardWindow::AskYesNo(std::string_view text) {
     QString question = ToQt(text);
     if (askYesNo) {
         auto ask = [this, question](std::function<void(int)> answer) {

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/Ids.h"
+#include "app/WizardIds.h"
 #include "resources/PageTexts.h"
 
 // The three wizard pages as their layouts hold them: every control with its id, kind, text,
@@ -47,8 +47,7 @@ inline constexpr Control kSourceControls[] = {
     {ids::kUploadHint, Kind::Static, "Upload CAS Key File >> PC", 130, 118, 95, 10, true},
     {ids::kUpgradeTypeList, Kind::DropDown, "", 10, 116, 116, 65, true},
     {0, Kind::GroupBox, "", 10, 65, 66, 45, true},
-    {ids::kInstructions, Kind::Static, texts::ControlText(ids::kInstructions), 90, 69, 88, 40,
-     true},
+    {ids::kInstructions, Kind::Static, ids::ControlText(ids::kInstructions), 90, 69, 88, 40, true},
     {ids::kPortList, Kind::DropDown, "", 185, 70, 40, 76, true},
     {ids::kDownloadRadio, Kind::Radio, "Download", 20, 76, 45, 10, true},
     {ids::kUploadRadio, Kind::Radio, "Upload ", 20, 92, 36, 10, true},

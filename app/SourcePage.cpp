@@ -1,4 +1,4 @@
-#include "app/CMyPropertyPage1.h"
+#include "app/SourcePage.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -8,23 +8,23 @@
 #include <QRadioButton>
 #include <filesystem>
 
-#include "app/CMyPropertySheet.h"
 #include "app/FileFilter.h"
-#include "core/Ids.h"
+#include "app/WizardIds.h"
+#include "app/WizardWindow.h"
 #include "core/PortNames.h"
 #include "image/UpgradeType.h"
 
 namespace {
 
-void Warn(CMyPropertySheet& sheet, const char* text, std::string details = {}) {
-    sheet.ShowMessage(MessageBoxRequest{text, "Warning", MessageIcon::Exclamation,
-                                        MessageOwner::Sheet, std::move(details)});
+void Warn(WizardWindow& wizard, const char* text, std::string details = {}) {
+    wizard.OnNotice(
+        Notice{text, "Warning", NoticeLevel::Warning, MessageOwner::Sheet, std::move(details)});
 }
 
 }  // namespace
 
-CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet)
-    : CWizardPage(sheet, layouts::kSourcePage),
+SourcePage::SourcePage(WizardWindow& wizard)
+    : WizardPage(wizard, layouts::kSourcePage),
       path_(static_cast<QLineEdit*>(Control(ids::kFilePath))),
       types_(static_cast<QComboBox*>(Control(ids::kUpgradeTypeList))),
       ports_(static_cast<QComboBox*>(Control(ids::kPortList))),
@@ -42,12 +42,12 @@ CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet)
     device_->setFont(small);
     connect(ports_, &QComboBox::currentIndexChanged, this, [this] { ShowPortDevice(); });
     connect(static_cast<QPushButton*>(Control(ids::kOpenButton)), &QPushButton::clicked, this,
-            &CMyPropertyPage1::OnOpenFile);
-    connect(download_, &QRadioButton::clicked, this, &CMyPropertyPage1::OnDownloadMode);
-    connect(upload_, &QRadioButton::clicked, this, &CMyPropertyPage1::OnUploadMode);
+            &SourcePage::OnOpenFile);
+    connect(download_, &QRadioButton::clicked, this, &SourcePage::OnDownloadMode);
+    connect(upload_, &QRadioButton::clicked, this, &SourcePage::OnUploadMode);
 
-    sheet_.Run().page1.exchangeData = [this](SourcePageState::Exchange direction) {
-        if (direction == SourcePageState::Exchange::ToControls) {
+    wizard_.Run().exchangeData = [this](RunState::Exchange direction) {
+        if (direction == RunState::Exchange::ToControls) {
             ToControls();
         } else {
             FromControls();
@@ -56,7 +56,7 @@ CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet)
     ToControls();
 }
 
-void CMyPropertyPage1::ShowPortDevice() {
+void SourcePage::ShowPortDevice() {
     std::string device =
         ResolvePortNumber(ports_->currentIndex() + 1, PortDirectories::FromEnvironment());
     if (device.empty()) {
@@ -71,65 +71,62 @@ void CMyPropertyPage1::ShowPortDevice() {
     device_->setToolTip(QString::fromStdString(device));
 }
 
-void CMyPropertyPage1::ToControls() {
-    const SourcePageState& page1 = sheet_.Run().page1;
-    ports_->setCurrentIndex(page1.portIndex);
+void SourcePage::ToControls() {
+    const SourceChoice& source = wizard_.Run().source;
+    ports_->setCurrentIndex(source.portIndex);
     types_->clear();
-    for (const UpgradeTypeEntry& entry : page1.typeList) {
+    for (const UpgradeTypeEntry& entry : source.typeList) {
         types_->addItem(QString::fromStdString(entry.text));
     }
-    types_->setCurrentIndex(page1.typeIndex);
-    path_->setText(QString::fromStdString(page1.filePath));
-    upload_->setChecked(page1.uploadMode == 1);
-    download_->setChecked(page1.downloadMode == 1);
+    types_->setCurrentIndex(source.typeIndex);
+    path_->setText(QString::fromStdString(source.filePath));
+    upload_->setChecked(source.mode == RunMode::Upload);
+    download_->setChecked(source.mode == RunMode::Download);
     ShowPortDevice();
 }
 
-void CMyPropertyPage1::FromControls() {
-    SourcePageState& page1 = sheet_.Run().page1;
-    page1.portIndex = ports_->currentIndex();
-    page1.typeIndex = types_->currentIndex();
-    page1.filePath = path_->text().toStdString();
-    page1.uploadMode = upload_->isChecked() ? 1 : 0;
-    page1.downloadMode = download_->isChecked() ? 1 : 0;
+void SourcePage::FromControls() {
+    SourceChoice& source = wizard_.Run().source;
+    source.portIndex = ports_->currentIndex();
+    source.typeIndex = types_->currentIndex();
+    source.filePath = path_->text().toStdString();
+    source.mode = upload_->isChecked() ? RunMode::Upload : RunMode::Download;
 }
 
-void CMyPropertyPage1::OnSetActive() {
-    sheet_.EnableButton(ids::kBack, false);
-    sheet_.EnableButton(ids::kNext, true);
-    sheet_.EnableButton(ids::kFinish, false);
-    sheet_.EnableButton(ids::kCancel, true);
+void SourcePage::OnSetActive() {
+    wizard_.EnableButton(ids::kBack, false);
+    wizard_.EnableButton(ids::kNext, true);
+    wizard_.EnableButton(ids::kFinish, false);
+    wizard_.EnableButton(ids::kCancel, true);
     ToControls();
 }
 
-void CMyPropertyPage1::OnDownloadMode() {
-    SourcePageState& page1 = sheet_.Run().page1;
-    if (page1.downloadMode == 0) {
-        page1.uploadMode = 0;
-        page1.downloadMode = 1;
+void SourcePage::OnDownloadMode() {
+    SourceChoice& source = wizard_.Run().source;
+    if (source.mode == RunMode::Upload) {
+        source.mode = RunMode::Download;
         Control(ids::kUploadHint)->show();
         types_->show();
     }
     ToControls();
 }
 
-void CMyPropertyPage1::OnUploadMode() {
-    SourcePageState& page1 = sheet_.Run().page1;
-    if (page1.uploadMode == 0) {
-        page1.downloadMode = 0;
-        page1.uploadMode = 1;
+void SourcePage::OnUploadMode() {
+    SourceChoice& source = wizard_.Run().source;
+    if (source.mode == RunMode::Download) {
+        source.mode = RunMode::Upload;
         Control(ids::kUploadHint)->hide();
         types_->hide();
     }
     ToControls();
 }
 
-void CMyPropertyPage1::OnOpenFile() {
-    RunState& run = sheet_.Run();
-    const bool save = run.page1.downloadMode != 1;
+void SourcePage::OnOpenFile() {
+    RunState& run = wizard_.Run();
+    const bool save = run.source.mode == RunMode::Upload;
     QString chosen;
-    if (sheet_.chooseFile) {
-        chosen = sheet_.chooseFile(save);
+    if (wizard_.chooseFile) {
+        chosen = wizard_.chooseFile(save);
     } else if (save) {
         chosen = QFileDialog::getSaveFileName(this, QString(), QString(),
                                               QtFileFilter(layouts::kFileFilter));
@@ -138,64 +135,64 @@ void CMyPropertyPage1::OnOpenFile() {
                                               QtFileFilter(layouts::kFileFilter));
     }
     if (chosen.isEmpty()) return;
-    if (run.page1.downloadMode == 1) {
+    if (run.source.mode == RunMode::Download) {
         AcceptImageFile(run, chosen.toStdString());
         NoteAcceptedImage();
-    } else if (run.page1.uploadMode == 1) {
-        run.page1.baudRate = kLineSpeed;
-        run.page1.filePath = chosen.toStdString();
+    } else if (run.source.mode == RunMode::Upload) {
+        run.source.baudRate = kLineSpeed;
+        run.source.filePath = chosen.toStdString();
         // The save dialog has asked before replacing an existing file.
-        dumpConfirmed_ = run.page1.filePath;
+        dumpConfirmed_ = run.source.filePath;
         ToControls();
     }
 }
 
-void CMyPropertyPage1::NoteAcceptedImage() {
-    const std::string& accepted = sheet_.Run().page1.acceptedPath;
+void SourcePage::NoteAcceptedImage() {
+    const std::string& accepted = wizard_.Run().source.acceptedPath;
     if (!accepted.empty()) lastImage_ = accepted;
 }
 
-bool CMyPropertyPage1::MayReplaceWithDump(const std::string& path) {
+bool SourcePage::MayReplaceWithDump(const std::string& path) {
     std::error_code error;
     if (!lastImage_.empty() && std::filesystem::equivalent(path, lastImage_, error)) {
-        Warn(sheet_, kDumpOverImage);
+        Warn(wizard_, kDumpOverImage);
         return false;
     }
     if (path == dumpConfirmed_) return true;
     const std::string question = path + " already exists.\nDo you want to replace it?";
-    if (!sheet_.AskYesNo(question, "Warning")) return false;
+    if (!wizard_.AskYesNo(question)) return false;
     dumpConfirmed_ = path;
     return true;
 }
 
-int CMyPropertyPage1::OnWizardNext() {
-    RunState& run = sheet_.Run();
-    SourcePageState& page1 = run.page1;
-    if (page1.downloadMode) {
+int SourcePage::OnWizardNext() {
+    RunState& run = wizard_.Run();
+    SourceChoice& source = run.source;
+    if (source.mode == RunMode::Download) {
         const int result = ApplyUpgradeType(run);
         NoteAcceptedImage();
         return result ? 0 : -1;
     }
     FromControls();
-    if (page1.filePath.empty()) {
-        Warn(sheet_, "Please enter file!");
+    if (source.filePath.empty()) {
+        Warn(wizard_, "Please enter file!");
         return -1;
     }
     // The dump is made beside the file; an existing one is replaced only once the operator has
     // agreed, and only by a whole dump.
-    CreateResult created = page1.dumpFile.Create(page1.filePath, false);
+    CreateResult created = run.dumpFile.Create(source.filePath, false);
     std::error_code error;
-    if (created == CreateResult::Exists && !std::filesystem::is_directory(page1.filePath, error)) {
-        if (!MayReplaceWithDump(page1.filePath)) return -1;
-        created = page1.dumpFile.Create(page1.filePath, true);
+    if (created == CreateResult::Exists && !std::filesystem::is_directory(source.filePath, error)) {
+        if (!MayReplaceWithDump(source.filePath)) return -1;
+        created = run.dumpFile.Create(source.filePath, true);
     }
     if (created != CreateResult::Created) {
         const std::string why = created == CreateResult::Failed ? LastFileError() : "";
-        Warn(sheet_, "Can not open file!", why);
-        page1.filePath.clear();
+        Warn(wizard_, "Can not open file!", why);
+        source.filePath.clear();
         return -1;
     }
-    page1.baudRate = kLineSpeed;
+    source.baudRate = kLineSpeed;
     FromControls();
     return 0;
 }

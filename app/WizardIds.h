@@ -1,10 +1,14 @@
 #pragma once
 
-// Ids of the wizard's controls, buttons and page messages. The stages address every visible
-// effect by these numbers; each front end maps them onto its own widgets or output.
+#include <string_view>
+
+#include "resources/PageTexts.h"
+
+// Ids of the wizard's controls and buttons: the page layouts place them, and the wizard's view
+// of a run shows and hides them.
 namespace ids {
 
-// Wizard buttons of the sheet.
+// The wizard's buttons.
 inline constexpr int kBack = 12323;
 inline constexpr int kNext = 12324;
 inline constexpr int kFinish = 12325;
@@ -38,5 +42,26 @@ inline constexpr int kBurnPercent = 1019;
 inline constexpr int kBurnSucceeded = 1020;
 inline constexpr int kBurnFailed = 1024;
 inline constexpr int kBurnHeading = 1025;
+
+// The text a control starts with; empty for controls without one.
+constexpr std::string_view ControlText(int id) {
+    switch (id) {
+        case kPortTestLine: return texts::kPortTestLine;
+        case kInfoLine: return texts::kInfoLine;
+        case kDownloadLine: return texts::kDownloadLine;
+        case kPortTestDone:
+        case kInfoDone:
+        case kDownloadDone: return texts::kStageDone;
+        case kTransferPercent:
+        case kBurnPercent: return "0%";
+        case kTransferFailed: return texts::kTransferFailed;
+        case kBurnHeading: return texts::kBurnHeading;
+        case kBurnSucceeded: return texts::kBurnSucceeded;
+        case kBurnFailed: return texts::kBurnFailed;
+        case kUploadHint: return texts::kUploadHint;
+        case kInstructions: return texts::kInstructions;
+        default: return {};
+    }
+}
 
 }  // namespace ids

@@ -10,11 +10,11 @@ class QLineEdit;
 class QRadioButton;
 
 // The source page: the COM port, the mode, the file and, for a download, the upgrade type.
-class CMyPropertyPage1 : public CWizardPage {
+class SourcePage : public WizardPage {
     Q_OBJECT
 
   public:
-    explicit CMyPropertyPage1(CMyPropertySheet& sheet);
+    explicit SourcePage(WizardWindow& wizard);
 
     void OnSetActive() override;
     int OnWizardNext() override;

@@ -4,11 +4,11 @@
 
 // The burn page: the receiver cycle brings it up for the burn. Back after a failed burn and
 // Finish go to the cycle, which reboots the receiver.
-class CMyPropertyPage3 : public CWizardPage {
+class BurnPage : public WizardPage {
     Q_OBJECT
 
   public:
-    explicit CMyPropertyPage3(CMyPropertySheet& sheet);
+    explicit BurnPage(WizardWindow& wizard);
     int OnWizardBack() override;
     int OnWizardFinish() override;
 };

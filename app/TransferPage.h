@@ -4,9 +4,9 @@
 
 // The transfer page: the receiver cycle brings it up for each receiver and shows the stages,
 // the transfer's progress and the failure text on it.
-class CMyPropertyPage2 : public CWizardPage {
+class TransferPage : public WizardPage {
     Q_OBJECT
 
   public:
-    explicit CMyPropertyPage2(CMyPropertySheet& sheet);
+    explicit TransferPage(WizardWindow& wizard);
 };

@@ -1,0 +1,3 @@
+#include "app/TransferPage.h"
+
+TransferPage::TransferPage(WizardWindow& wizard) : WizardPage(wizard, layouts::kTransferPage) {}

@@ -1,0 +1,239 @@
+// Every button and every way out of the wizard at every phase of a receiver's run: the window's
+// thread answers within 100 ms throughout, and the run ends (or goes on) as it should.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+
+#include "app/WizardIds.h"
+#include "app/WizardWindow.h"
+#include "tests/ReceiverSupport.h"
+#include "tests/gui/GuiSupport.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+enum class Phase { Waiting, Information, Transfer, Burn, Pause };
+enum class Press { Next, Back, Finished, Cancel, Escape, Close };
+
+// What a press leads to: nothing (the run goes on), the wizard closing with the run stopped,
+// or the wizard closing after a good load (Finished in the pause).
+enum class Outcome { GoesOn, Stops, Closes };
+
+struct Case {
+    Phase phase;
+    Press press;
+    Outcome outcome;
+};
+
+const char* Name(Phase phase) {
+    switch (phase) {
+        case Phase::Waiting: return "Waiting";
+        case Phase::Information: return "Information";
+        case Phase::Transfer: return "Transfer";
+        case Phase::Burn: return "Burn";
+        case Phase::Pause: return "Pause";
+    }
+    return "";
+}
+
+const char* Name(Press press) {
+    switch (press) {
+        case Press::Next: return "Next";
+        case Press::Back: return "Back";
+        case Press::Finished: return "Finished";
+        case Press::Cancel: return "Cancel";
+        case Press::Escape: return "Escape";
+        case Press::Close: return "Close";
+    }
+    return "";
+}
+
+// The longest time the window's thread went without serving its events, measured by a timer
+// that wants to run every 5 ms.
+class Heartbeat {
+  public:
+    Heartbeat() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = SteadyClock::now();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+    }
+    void Start() {
+        last_ = SteadyClock::now();
+        longest_ = {};
+        timer_.start();
+    }
+    SteadyClock::duration Longest() {
+        longest_ = std::max(longest_, SteadyClock::now() - last_);
+        return longest_;
+    }
+
+  private:
+    QTimer timer_;
+    SteadyClock::time_point last_ = SteadyClock::now();
+    SteadyClock::duration longest_{};
+};
+
+class ResponsivenessTest : public ::testing::TestWithParam<Case> {
+  protected:
+    std::unique_ptr<WizardWindow> sheet;
+    std::unique_ptr<ReceiverSim> sim;
+    ImageDir files;
+
+    void SetUp() override {
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(files.Path("data")));
+        // The bench's own pauses: the one after a good load is where Finished is pressed.
+        sheet = std::make_unique<WizardWindow>(CycleSettings{});
+        sheet->showMessage = [](const Notice&) {};
+        sheet->askYesNo = [](const QString&, const QString&) { return false; };
+        sheet->show();
+    }
+    void TearDown() override {
+        sheet.reset();
+        fs::remove(PortDir() / "COM1");
+    }
+
+    // A receiver on COM1 that keeps each phase long enough to press a button in it: frames at
+    // line speed, a burn of some seconds.
+    void StartRun(Phase phase) {
+        std::vector<ImageChunk> older = {Chunk(kBootId, "boot", 500), Chunk(kIdA, "A", 40000)};
+        std::vector<ImageChunk> newer = older;
+        for (auto& chunk : newer)
+            chunk.data = PatternData(chunk.data.size(), chunk.id + 7);
+        SimOptions options = LongBurn();
+        options.flash = FlashOf(older);
+        options.startOff = phase == Phase::Waiting;
+        sim = std::make_unique<ReceiverSim>(std::move(options));
+        ASSERT_TRUE(sim->Start());
+        fs::remove(PortDir() / "COM1");
+        ASSERT_TRUE(sim->MakeLink((PortDir() / "COM1").string()));
+        sheet->chooseFile = [path = QString::fromStdString(files.Write("image.bin", newer))](bool) {
+            return path;
+        };
+        static_cast<QPushButton*>(sheet->Control(ids::kOpenButton))->click();
+        sheet->Button(ids::kNext)->click();
+        ASSERT_EQ(sheet->ActivePage(), 1);
+    }
+
+    bool Shown(int id) { return !sheet->Control(id)->isHidden(); }
+
+    bool Reach(Phase phase) {
+        switch (phase) {
+            case Phase::Waiting:
+                return WaitFor([&] { return Shown(ids::kPortTestLine); }) &&
+                       WaitFor([&] { return !sim->LineTranscript().Entries().empty(); });
+            case Phase::Information:
+                return WaitFor([&] { return Shown(ids::kInfoLine) && !Shown(ids::kInfoDone); });
+            case Phase::Transfer:
+                return WaitFor([&] { return sim->Download().framesAccepted >= 2; });
+            case Phase::Burn:
+                return WaitFor([&] {
+                    return sheet->ActivePage() == 2 &&
+                           sheet->Cycle().Phase() == CyclePhase::Burning;
+                });
+            case Phase::Pause:
+                return WaitFor([&] {
+                    return sim->Download().reboots == 1 &&
+                           sheet->Cycle().Phase() == CyclePhase::Pausing &&
+                           sheet->Button(ids::kFinish)->isEnabled();
+                });
+        }
+        return false;
+    }
+
+    void Do(Press press) {
+        switch (press) {
+            case Press::Next: sheet->Button(ids::kNext)->click(); break;
+            case Press::Back: sheet->Button(ids::kBack)->click(); break;
+            case Press::Finished: sheet->Button(ids::kFinish)->click(); break;
+            case Press::Cancel: sheet->Button(ids::kCancel)->click(); break;
+            case Press::Escape: {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(sheet.get(), &escape);
+                break;
+            }
+            case Press::Close: sheet->close(); break;
+        }
+    }
+};
+
+TEST_P(ResponsivenessTest, TheWindowAnswersAndTheRunEndsAsItShould) {
+    const Case& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartRun(c.phase));
+    ASSERT_TRUE(Reach(c.phase)) << "the run never reached the phase";
+    const int pageBefore = sheet->ActivePage();
+    Heartbeat heartbeat;
+    heartbeat.Start();
+    const auto pressed = SteadyClock::now();
+    Do(c.press);
+    EXPECT_LT(SteadyClock::now() - pressed, 100ms) << "the press itself";
+
+    switch (c.outcome) {
+        case Outcome::GoesOn:
+            // Served a while, then still there, on the same page, the cycle going on.
+            WaitFor([] { return false; }, 300ms);
+            EXPECT_TRUE(sheet->isVisible());
+            EXPECT_TRUE(sheet->Cycle().Running());
+            if (c.phase != Phase::Pause) {
+                EXPECT_EQ(sheet->ActivePage(), pageBefore);
+            }
+            if (c.phase == Phase::Burn) {
+                EXPECT_TRUE(WaitFor([&] { return sim->Download().reboots == 1; }, 60s))
+                    << "the burn completes and the receiver is rebooted";
+            }
+            break;
+        case Outcome::Stops:
+        case Outcome::Closes:
+            EXPECT_TRUE(WaitFor([&] { return !sheet->isVisible(); }, 1s)) << "closed at once";
+            EXPECT_FALSE(sheet->Cycle().Running());
+            EXPECT_FALSE(sheet->Run().port.IsOpen());
+            if (c.outcome == Outcome::Closes) {
+                EXPECT_EQ(sim->Download().reboots, 1) << "the receiver was rebooted already";
+                EXPECT_EQ(sim->Comtest().handshakes, 1) << "no knock for another receiver";
+            } else {
+                EXPECT_EQ(sim->Download().burns, 0) << "nothing burned after a stop";
+            }
+            if (c.phase == Phase::Transfer && c.outcome == Outcome::Stops) {
+                EXPECT_TRUE(sim->WaitUntil([&] { return sim->Download().abandoned == 1; }, 5s))
+                    << "the receiver was told to leave the transfer";
+            }
+            break;
+    }
+    EXPECT_LT(heartbeat.Longest(), 100ms) << "the window's thread was held up";
+}
+
+std::vector<Case> AllCases() {
+    std::vector<Case> cases;
+    for (Phase phase : {Phase::Waiting, Phase::Information, Phase::Transfer}) {
+        for (Press press : {Press::Next, Press::Back, Press::Finished})
+            cases.push_back({phase, press, Outcome::GoesOn});
+        for (Press press : {Press::Cancel, Press::Escape, Press::Close})
+            cases.push_back({phase, press, Outcome::Stops});
+    }
+    // While the receiver burns nothing may interrupt it.
+    for (Press press :
+         {Press::Next, Press::Back, Press::Finished, Press::Cancel, Press::Escape, Press::Close}) {
+        cases.push_back({Phase::Burn, press, Outcome::GoesOn});
+    }
+    // In the pause after a good load only Finished does anything: it ends the cycle.
+    for (Press press : {Press::Next, Press::Back, Press::Cancel, Press::Escape, Press::Close})
+        cases.push_back({Phase::Pause, press, Outcome::GoesOn});
+    cases.push_back({Phase::Pause, Press::Finished, Outcome::Closes});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPhase, ResponsivenessTest, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             return std::string(Name(param.param.phase)) + "_" +
+                                    Name(param.param.press);
+                         });
+
+}  // namespace

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     run.stop.Request();
     run.port.Close();
-    job.get();
+    static_cast<void>(job.get());
 
     int tries = sim.CountFromHost('\r');
     double share = 100.0 * cpu / wall;

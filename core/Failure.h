@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Where a receiver's run stopped short, and why: what the command line prints, and what a
 // record of the receiver keeps. The operator's message boxes stay as the stages show them.
@@ -27,6 +28,31 @@ struct Failure {
     std::string text;  // the message the operator was shown, or what went wrong on the line
 
     bool Failed() const { return kind != FailureKind::None; }
+};
+
+// How a stage ended: done, stopped (the run was told to stop, or its port was taken away), or
+// failed, with the reason the run recorded.
+class [[nodiscard]] StageResult {
+  public:
+    static StageResult Done() { return StageResult{}; }
+    static StageResult Stopped() {
+        StageResult result;
+        result.stopped_ = true;
+        return result;
+    }
+    static StageResult Failed(Failure failure) {
+        StageResult result;
+        result.failure_ = std::move(failure);
+        return result;
+    }
+
+    explicit operator bool() const { return !stopped_ && !failure_.Failed(); }
+    bool WasStopped() const { return stopped_; }
+    const Failure& Why() const { return failure_; }
+
+  private:
+    bool stopped_ = false;
+    Failure failure_;
 };
 
 // What the operator is told when the port went away under a run; `reason` is the system's.

@@ -22,7 +22,7 @@ void ReceiverRun::ClearReceiver() {
     reply = InformationReply{};
 }
 
-int RunState::Fail(FailureKind kind, std::string text) {
+StageResult RunState::Fail(FailureKind kind, std::string text) {
     if (!failure.Failed()) {
         // A receiver that stopped answering because the cable or adapter was pulled is not
         // to blame: the port is named as the cause.
@@ -33,11 +33,11 @@ int RunState::Fail(FailureKind kind, std::string text) {
         failure.kind = kind;
         failure.text = std::move(text);
     }
-    return 0;
+    return StageResult::Failed(failure);
 }
 
-int RunState::FailWithMessage(FailureKind kind, std::string text, NoticeLevel level,
-                              std::string details) {
+StageResult RunState::FailWithMessage(FailureKind kind, std::string text, NoticeLevel level,
+                                      std::string details) {
     // The job's way out tells of a port that went away, once.
     if (port.IsOpen() && !port.LostReason().empty()) return Fail(kind, std::move(text));
     ShowError(observer, text, level, std::move(details));

@@ -160,9 +160,10 @@ struct RunState : OperatorChoice, ReceiverRun {
     bool Pause(std::chrono::milliseconds duration) { return stop.SleepFor(duration); }
 
     // Records why the run failed, unless a reason is there already (what follows is only its
-    // consequence), and answers 0 for the stage to return.
-    int Fail(FailureKind kind, std::string text);
-    // Shows the operator the "Error" box and records its text as the reason; 0.
-    int FailWithMessage(FailureKind kind, std::string text, NoticeLevel level = NoticeLevel::Plain,
-                        std::string details = {});
+    // consequence), and answers the failure as recorded, for the stage to return.
+    StageResult Fail(FailureKind kind, std::string text);
+    StageResult Fail(const Failure& why) { return Fail(why.kind, why.text); }
+    // Shows the operator the "Error" notice and records its text as the reason.
+    StageResult FailWithMessage(FailureKind kind, std::string text,
+                                NoticeLevel level = NoticeLevel::Plain, std::string details = {});
 };

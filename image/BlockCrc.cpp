@@ -7,8 +7,6 @@ static_assert(kCrcTable[0] == 0 && kCrcTable[1] == kCrcPolynomial);
 
 }  // namespace
 
-void BuildCrcTable() {}
-
 const std::array<uint32_t, 256>& CrcTable() {
     return kCrcTable;
 }

@@ -28,10 +28,7 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
     return table;
 }
 
-// Kept for the jobs and the validation that build the table before they start. The table is
-// made when the program is built, so no thread ever reads it half-filled and building it again
-// from two threads at once changes nothing.
-void BuildCrcTable();
+// The table is made when the program is built, so no thread ever reads it half-filled.
 const std::array<uint32_t, 256>& CrcTable();
 
 // Updates a running checksum with `length` bytes; a length of 0 or less changes nothing.

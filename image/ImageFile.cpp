@@ -142,7 +142,6 @@ int ValidateImage(RunState& run, ImageRefusal* refusal) {
     auto image = std::make_shared<std::vector<uint8_t>>();
     if (ImageFault fault = ReadWhole(run.source.filePath, *image); fault != ImageFault::None)
         return Refuse(refusal, fault, 0, 0);
-    BuildCrcTable();
     const int count = WalkChain(*image, run.source.maxImageSize, refusal);
     if (count > 0) run.image = std::move(image);
     return count;

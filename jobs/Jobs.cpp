@@ -29,11 +29,13 @@ const char* FallbackText(Stage stage) {
     }
 }
 
-// Notes which stage a failure belongs to; true when the stage succeeded.
-bool Passed(RunState& run, Stage stage, int result) {
-    if (result != 0) return true;
+// Notes which stage a failure belongs to; true when the stage succeeded. A stage that ended
+// without a reason of its own while nobody stopped the run is given one.
+bool Passed(RunState& run, Stage stage, const StageResult& result) {
+    if (result) return true;
     if (run.failure.stage == Stage::None) run.failure.stage = stage;
-    run.Fail(FailureKind::NoAnswer, FallbackText(stage));
+    // The run keeps its first reason; this one counts only when the stage gave none.
+    static_cast<void>(run.Fail(FailureKind::NoAnswer, FallbackText(stage)));
     return false;
 }
 
@@ -69,11 +71,11 @@ JobResult DumpFailed(RunState& run) {
 
 JobResult LoadReceiver(RunState& run) {
     run.FreeLists();
-    BuildCrcTable();
     // The image is read again by its path: it must still be the file the operator accepted.
     if (!ImageUnchanged(run)) {
         run.failure.stage = Stage::Image;
-        run.FailWithMessage(FailureKind::File, "Image file has changed, please open it again!");
+        static_cast<void>(run.FailWithMessage(FailureKind::File,
+                                              "Image file has changed, please open it again!"));
         return DownloadFailed(run);
     }
     if (!Passed(run, Stage::PortTest, OpenAndTestPort(run)) ||
@@ -94,7 +96,6 @@ JobResult BurnReceiver(RunState& run) {
 
 JobResult DumpJob(RunState& run) {
     run.FreeLists();
-    BuildCrcTable();
     if (!Passed(run, Stage::PortTest, OpenAndTestPort(run)) ||
         !Passed(run, Stage::Dump, DumpFlash(run))) {
         return DumpFailed(run);

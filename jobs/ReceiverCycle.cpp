@@ -241,7 +241,7 @@ void ReceiverCycle::Serve() {
 
 void ReceiverCycle::ServeBack() {
     // After a failed job the port is closed already, so nothing is sent.
-    RebootReceiver(run_);
+    static_cast<void>(RebootReceiver(run_));
     SetPhase(CyclePhase::Pausing);
     // A receiver whose port went away mid-burn is left to finish its burn first.
     const auto pause =

@@ -8,6 +8,7 @@
 
 #include "core/Progress.h"
 #include "core/RunState.h"
+#include "protocol/Exchange.h"
 #include "protocol/Polls.h"
 
 using namespace std::chrono_literals;
@@ -32,18 +33,21 @@ std::string BurnErrorAddress(const uint8_t* report) {
                        strnlen(reinterpret_cast<const char*>(report + 1), 6));
 }
 
-int BurnCommand(RunState& run) {
+StageResult BurnCommand(RunState& run) {
     SerialPort& port = run.port;
     port.Drain();
-    if (!port.SendEchoed("burn\r", 5, kEchoPolls))
-        return run.Fail(FailureKind::NoAnswer, "The receiver did not echo \"burn\".");
-    run.Pause(10ms);
-    uint8_t answer = 0;
-    if (!port.ReadCounted(&answer, 1, kReplyPolls))
-        return run.Fail(FailureKind::NoAnswer, "The receiver did not answer \"burn\".");
-    if (answer != 'O') return run.Fail(FailureKind::Refused, "The receiver refused \"burn\".");
+    Command burn;
+    burn.name = "burn";
+    burn.pieces = {"burn\r"};
+    burn.beforeAnswer = 10ms;
+    burn.answerLength = 1;
+    burn.yes = 'O';
+    if (Exchanged burning = Exchange(run, burn); !burning) {
+        if (burning.status == ExchangeStatus::Stopped) return StageResult::Stopped();
+        return run.Fail(burning.failure);
+    }
     run.burnStarted = std::chrono::steady_clock::now();
-    if (!run.Pause(500ms)) return 0;
+    if (!run.Pause(500ms)) return StageResult::Stopped();
     long kilobytes = 0;
     int shown = 0;
     for (;;) {
@@ -58,7 +62,7 @@ int BurnCommand(RunState& run) {
         } else if (tag == 'F') {
             run.observer.OnProgress(
                 ProgressEvent{ProgressOf::Burn, run.planBytes, run.planBytes, 100});
-            return 1;
+            return StageResult::Done();
         } else if (tag == 'E') {
             if (!port.ReadCounted(buffer, 8, kComtestEchoPolls))
                 return run.Fail(FailureKind::Refused, "The receiver reported a burn error.");
@@ -92,11 +96,12 @@ std::chrono::seconds BurnTimeLeft(const RunState& run) {
     return std::clamp(left, seconds(30), seconds(600));
 }
 
-int BurnFlash(RunState& run) {
+StageResult BurnFlash(RunState& run) {
     run.observer.OnStage(StageEvent{Stage::Burn, StageStep::Started, {}, {}});
-    if (!BurnCommand(run)) {
+    StageResult burned = BurnCommand(run);
+    if (!burned) {
         // A burn that was stopped from here was not seen to its end: it did not fail.
-        if (run.stop.Requested()) return 0;
+        if (run.stop.Requested()) return StageResult::Stopped();
         if (run.failure.kind == FailureKind::PortLost) {
             // The burn did not fail: the receiver goes on burning on its own and must not be
             // switched off, nor loaded again, before it is done. The page keeps its warning;
@@ -106,19 +111,33 @@ int BurnFlash(RunState& run) {
                 " The receiver is probably still burning its flash: do not "
                 "switch it off for the next " +
                 std::to_string(run.burnMayRunFor.count()) + " seconds.";
-            return 0;
+            return StageResult::Failed(run.failure);
         }
-        return 0;
+        return burned;
     }
     run.observer.OnStage(StageEvent{Stage::Burn, StageStep::Succeeded, {}, {}});
-    return 1;
+    return StageResult::Done();
 }
 
-int RebootReceiver(RunState& run) {
+StageResult RebootReceiver(RunState& run) {
     run.port.Drain();
-    if (!run.port.SendEchoed("reboot\r", 7, kEchoPolls)) return 0;
+    Command reboot;
+    reboot.name = "reboot";
+    reboot.pieces = {"reboot\r"};
+    if (Exchanged rebooted = Exchange(run, reboot); !rebooted) {
+        return StageResult::Failed(
+            Failure{Stage::Reboot, rebooted.failure.kind, rebooted.failure.text});
+    }
     run.port.Close();
-    return 1;
+    return StageResult::Done();
+}
+
+void TellToLeaveTransfer(RunState& run) {
+    if (!run.gate.Transferring()) return;
+    // A frame already being written goes out whole, whatever the receiver sent is dropped,
+    // and the marker follows; the job sends nothing after it.
+    run.port.Seize(kLeaveTransfer, 8);
+    run.gate.Leave();
 }
 
 void InterruptRun(RunState& run) {
@@ -128,10 +147,6 @@ void InterruptRun(RunState& run) {
 }
 
 void EndStoppedRun(RunState& run) {
-    // A frame already being written went out whole; the marker follows it.
-    if (run.source.mode == RunMode::Download && run.gate.Transferring()) {
-        run.port.Seize(kLeaveTransfer, 8);
-        run.gate.Leave();
-    }
+    if (run.source.mode == RunMode::Download) TellToLeaveTransfer(run);
     run.port.Close();
 }

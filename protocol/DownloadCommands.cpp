@@ -12,6 +12,8 @@
 #include "core/RunState.h"
 #include "image/BlockCrc.h"
 #include "image/ImageFile.h"
+#include "protocol/BurnRebootCancel.h"
+#include "protocol/Exchange.h"
 #include "protocol/Polls.h"
 
 using namespace std::chrono_literals;
@@ -20,61 +22,30 @@ namespace {
 
 enum class Progress { Plan, WholeImage };
 
-// Sends the pieces of a command (word, space, number, ...), every byte echoed, 10 ms between
-// the pieces. The last piece is left to the caller.
-int SendPieces(RunState& run, const std::vector<std::string>& pieces, const std::string& word) {
-    for (const std::string& piece : pieces) {
-        if (!run.port.SendEchoed(piece.data(), static_cast<int>(piece.size()), kEchoPolls)) {
-            return run.Fail(FailureKind::NoAnswer, "The receiver did not echo \"" + word + "\".");
-        }
-        if (!run.Pause(10ms)) return 0;
-    }
-    return 1;
+// A command whose answer is one byte, 'O' to go on; its pieces 10 ms apart.
+Command AnsweredCommand(std::vector<std::string> pieces, std::chrono::milliseconds beforeAnswer) {
+    Command command;
+    command.name = pieces.front();
+    command.pieces = std::move(pieces);
+    command.beforeAnswer = beforeAnswer;
+    command.answerLength = 1;
+    command.yes = 'O';
+    return command;
 }
 
-// The receiver's one-byte answer to a command: 'O' to go on.
-int ReadAnswer(RunState& run, const std::string& word) {
-    uint8_t answer = 0;
-    if (!run.port.ReadCounted(&answer, 1, kReplyPolls))
-        return run.Fail(FailureKind::NoAnswer, "The receiver did not answer \"" + word + "\".");
-    if (answer != 'O')
-        return run.Fail(FailureKind::Refused, "The receiver refused \"" + word + "\".");
-    return 1;
-}
-
-// A command goes in pieces, then the receiver answers one byte, 'O' to go on.
-int SendCommand(RunState& run, const std::vector<std::string>& pieces,
-                std::chrono::milliseconds beforeAnswer) {
-    const std::string& word = pieces.front();
-    if (!SendPieces(run, {pieces.begin(), pieces.end() - 1}, word)) return 0;
-    const std::string& last = pieces.back();
-    if (!run.port.SendEchoed(last.data(), static_cast<int>(last.size()), kEchoPolls))
-        return run.Fail(FailureKind::NoAnswer, "The receiver did not echo \"" + word + "\".");
-    if (!run.Pause(beforeAnswer)) return 0;
-    return ReadAnswer(run, word);
+StageResult Outcome(RunState& run, const Exchanged& exchanged) {
+    if (exchanged) return StageResult::Done();
+    if (exchanged.status == ExchangeStatus::Stopped) return StageResult::Stopped();
+    return run.Fail(exchanged.failure);
 }
 
 // "transfer N" or "transferraw N". Once its carriage return has gone, only the receiver's
 // answer tells whether it waits for frames, so a stop lets that answer come (within the reply
 // limit), and the gate learns whether the receiver must be told to leave.
-int EnterTransfer(RunState& run, const std::string& word, uint64_t size) {
-    if (!SendPieces(run, {word, " ", std::to_string(size)}, word)) return 0;
-    if (!run.gate.Await()) return 0;
-    bool echoed = run.port.SendEchoed("\r", 1, kEchoPolls) == 1;
-    uint8_t answer = 0;
-    bool answered = false;
-    if (echoed) {
-        std::this_thread::sleep_for(10ms);
-        answered = run.port.ReadCounted(&answer, 1, kReplyPolls) == 1;
-    }
-    if (run.gate.Settle(answered && answer == 'O')) return 0;
-    if (!echoed)
-        return run.Fail(FailureKind::NoAnswer, "The receiver did not echo \"" + word + "\".");
-    if (!answered)
-        return run.Fail(FailureKind::NoAnswer, "The receiver did not answer \"" + word + "\".");
-    if (answer != 'O')
-        return run.Fail(FailureKind::Refused, "The receiver refused \"" + word + "\".");
-    return 1;
+StageResult EnterTransfer(RunState& run, const std::string& word, uint64_t size) {
+    Command command = AnsweredCommand({word, " ", std::to_string(size), "\r"}, 10ms);
+    command.gate = &run.gate;
+    return Outcome(run, Exchange(run, command));
 }
 
 void ShowTransferProgress(RunState& run, uint64_t done, uint64_t total) {
@@ -89,19 +60,15 @@ void LeaveTransfer(RunState& run) {
 
 // The tool gives up a transfer the receiver has accepted (the image cannot be read): the
 // receiver is told to leave it, so that it does not take the next knock for frame data.
-int AbandonTransfer(RunState& run) {
-    if (run.gate.Transferring()) {
-        run.port.Drain();
-        run.port.Write(kLeaveTransfer, 8);
-        run.gate.Leave();
-    }
-    return 0;
+StageResult AbandonTransfer(RunState& run, StageResult why) {
+    TellToLeaveTransfer(run);
+    return why;
 }
 
 // Sends `data` in frames, each with its checksum and answered 'O' (taken) or 'E' (send it
 // once more). A frame and its checksum go in one write, so that a cancel can never fall
 // between the two.
-int SendFrames(RunState& run, const std::vector<uint8_t>& data, Progress rule) {
+StageResult SendFrames(RunState& run, const std::vector<uint8_t>& data, Progress rule) {
     const uint64_t total = data.size();
     uint64_t sent = 0;
     int refusals = 0;
@@ -113,7 +80,7 @@ int SendFrames(RunState& run, const std::vector<uint8_t>& data, Progress rule) {
         // The answer to the last frame ends the transfer: a stop meanwhile lets it come, and
         // then has nothing to tell the receiver.
         const bool lastFrame = sent + static_cast<uint64_t>(n) == total;
-        if (lastFrame && !run.gate.Await()) return 0;
+        if (lastFrame && !run.gate.Await()) return StageResult::Stopped();
         std::copy_n(data.begin() + static_cast<long>(sent), n, frame);
         WriteBigEndian32(frame + n, BlockCrc(kCrcStart, frame, n));
         const bool written = run.port.Write(frame, n + 4) == n + 4;
@@ -123,7 +90,8 @@ int SendFrames(RunState& run, const std::vector<uint8_t>& data, Progress rule) {
             run.Pause(10ms);
             answered = run.port.ReadCounted(&answer, 1, kReplyPolls) == 1;
         }
-        if (lastFrame && run.gate.Settle(!(answered && answer == 'O'))) return 0;
+        if (lastFrame && run.gate.Settle(!(answered && answer == 'O')))
+            return StageResult::Stopped();
         if (!written) return run.Fail(FailureKind::NoAnswer, "A frame could not be sent.");
         if (!answered)
             return run.Fail(FailureKind::NoAnswer, "The receiver did not answer a frame.");
@@ -144,11 +112,11 @@ int SendFrames(RunState& run, const std::vector<uint8_t>& data, Progress rule) {
             ShowTransferProgress(run, sent, total);
         }
     }
-    return 1;
+    return StageResult::Done();
 }
 
-// Takes `count` bytes at `offset` of the accepted image. 0 with the operator told why.
-int ReadImage(RunState& run, uint64_t offset, uint64_t count, std::vector<uint8_t>& data) {
+// Takes `count` bytes at `offset` of the accepted image; a failure has told the operator why.
+StageResult ReadImage(RunState& run, uint64_t offset, uint64_t count, std::vector<uint8_t>& data) {
     try {
         data.assign(count, 0);
     } catch (const std::bad_alloc&) {
@@ -156,20 +124,20 @@ int ReadImage(RunState& run, uint64_t offset, uint64_t count, std::vector<uint8_
     }
     if (!CopyFromImage(run, offset, count, data.data()))
         return run.FailWithMessage(FailureKind::File, "Read file error!", NoticeLevel::Stop);
-    return 1;
+    return StageResult::Done();
 }
 
 // The frames of a transfer the receiver has accepted. A job that is being stopped leaves
 // `transferring` set: the receiver is still in the transfer, and the cancel tells it to leave.
-int SendFramesFlagged(RunState& run, const std::vector<uint8_t>& data, Progress rule) {
-    int result = run.Pause(100ms) ? SendFrames(run, data, rule) : 0;
+StageResult SendFramesFlagged(RunState& run, const std::vector<uint8_t>& data, Progress rule) {
+    StageResult result = run.Pause(100ms) ? SendFrames(run, data, rule) : StageResult::Stopped();
     if (!run.stop.Requested()) LeaveTransfer(run);
     return result;
 }
 
 }  // namespace
 
-int SendAddressCommand(RunState& run) {
+StageResult SendAddressCommand(RunState& run) {
     uint32_t address = 0;
     if (run.wholeImage == 1) {
         address = 0;
@@ -179,61 +147,63 @@ int SendAddressCommand(RunState& run) {
         address = run.fileBlocks[0].nextOffset;
     }
     run.port.Drain();
-    return SendCommand(run, {"address", " ", std::to_string(address), "\r"}, 10ms);
+    return Outcome(
+        run, Exchange(run, AnsweredCommand({"address", " ", std::to_string(address), "\r"}, 10ms)));
 }
 
-int MoveBlock(RunState& run, int receiverRow, uint32_t size) {
+StageResult MoveBlock(RunState& run, int receiverRow, uint32_t size) {
     const ReceiverBlock& block = run.receiverBlocks[static_cast<size_t>(receiverRow)];
     // Whatever the receiver still says goes first; this always ends with one full wait.
     uint8_t discard[50];
     while (run.port.ReadCounted(discard, 50, kEchoPolls)) {
     }
-    if (!SendCommand(run, {"move", " ", std::to_string(block.id), " ", std::to_string(size), "\r"},
-                     100ms)) {
-        return 0;
-    }
+    const Command move = AnsweredCommand(
+        {"move", " ", std::to_string(block.id), " ", std::to_string(size), "\r"}, 100ms);
+    if (StageResult moved = Outcome(run, Exchange(run, move)); !moved) return moved;
     run.bytesDone += uint64_t{block.length} + 16;
     ShowTransferProgress(run, run.bytesDone, run.progressTotal);
-    return 1;
+    return StageResult::Done();
 }
 
-int TransferBlock(RunState& run, int fileRow) {
+StageResult TransferBlock(RunState& run, int fileRow) {
     const FileBlock& block = run.fileBlocks[static_cast<size_t>(fileRow)];
     const uint64_t size = uint64_t{block.length} + 16;
     run.port.Drain();
-    if (!EnterTransfer(run, "transfer", size)) return 0;
+    if (StageResult entered = EnterTransfer(run, "transfer", size); !entered) return entered;
     // Row 0 goes only for a key-only image, whose one chunk starts the file.
     std::vector<uint8_t> data;
-    if (!ReadImage(run, fileRow == 0 ? 0 : block.start, size, data)) return AbandonTransfer(run);
+    if (StageResult read = ReadImage(run, fileRow == 0 ? 0 : block.start, size, data); !read)
+        return AbandonTransfer(run, read);
     return SendFramesFlagged(run, data, Progress::Plan);
 }
 
-int TransferWholeImage(RunState& run) {
+StageResult TransferWholeImage(RunState& run) {
     if (!run.image)
         return run.FailWithMessage(FailureKind::File, "Can not open file!", NoticeLevel::Stop);
     const uint64_t size = run.image->size();
     run.planBytes = size;
     run.port.Drain();
-    if (!EnterTransfer(run, "transferraw", size)) return 0;
+    if (StageResult entered = EnterTransfer(run, "transferraw", size); !entered) return entered;
     std::vector<uint8_t> data;
-    if (!ReadImage(run, 0, size, data)) return AbandonTransfer(run);
+    if (StageResult read = ReadImage(run, 0, size, data); !read) return AbandonTransfer(run, read);
     return SendFramesFlagged(run, data, Progress::WholeImage);
 }
 
-int DownloadBlocks(RunState& run) {
+StageResult DownloadBlocks(RunState& run) {
     StartTransferProgress(run);
     run.observer.OnStage(StageEvent{Stage::Download, StageStep::Started, {}, {}});
     if (run.wholeImage == 1) {
-        if (!TransferWholeImage(run)) return 0;
+        if (StageResult sent = TransferWholeImage(run); !sent) return sent;
     } else {
         // Row 0 is the receiver's boot block; it stays where it is.
         for (size_t k = 1; k < run.plan.size(); ++k) {
             const PlanStep step = run.plan[k];
-            int done = step.kind == PLAN_MOVE ? MoveBlock(run, step.index, step.size)
-                                              : TransferBlock(run, step.index);
-            if (!done || !run.Pause(100ms)) return 0;
+            StageResult done = step.kind == PLAN_MOVE ? MoveBlock(run, step.index, step.size)
+                                                      : TransferBlock(run, step.index);
+            if (!done) return done;
+            if (!run.Pause(100ms)) return StageResult::Stopped();
         }
     }
     run.observer.OnStage(StageEvent{Stage::Download, StageStep::Succeeded, {}, {}});
-    return 1;
+    return StageResult::Done();
 }

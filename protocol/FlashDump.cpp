@@ -11,6 +11,7 @@
 #include "core/Progress.h"
 #include "core/RunState.h"
 #include "image/BlockCrc.h"
+#include "protocol/Exchange.h"
 #include "protocol/Polls.h"
 
 using namespace std::chrono_literals;
@@ -85,29 +86,29 @@ bool ReceivePayload(RunState& run, uint32_t length, PacketBuffer& packet, bool& 
 }
 
 // The dump's own failure message, with what became of the file.
-int DumpFailure(RunState& run, FailureKind kind, std::string text, std::string why = {}) {
+StageResult DumpFailure(RunState& run, FailureKind kind, std::string text, std::string why = {}) {
     std::string details = std::move(why);
     if (const std::string left = DumpLeftAlone(run); !left.empty())
         details += (details.empty() ? "" : "\n") + left;
     return run.FailWithMessage(kind, std::move(text), NoticeLevel::Stop, std::move(details));
 }
 
-int WriteFileError(RunState& run, const std::string& why) {
+StageResult WriteFileError(RunState& run, const std::string& why) {
     return DumpFailure(run, FailureKind::File, "Write file error!", why);
 }
 
 // The line failed the dump. The operator is told, unless the operator ended the dump (Cancel
 // closes the port) or the job was told to stop: then nobody is waiting for the news.
-int LineError(RunState& run, std::string text) {
-    if (run.stop.Requested() || !run.port.IsOpen()) return 0;
+StageResult LineError(RunState& run, std::string text) {
+    if (run.stop.Requested() || !run.port.IsOpen()) return StageResult::Stopped();
     return DumpFailure(run, FailureKind::NoAnswer, std::move(text));
 }
 
-int ReceiverSilent(RunState& run) {
+StageResult ReceiverSilent(RunState& run) {
     return LineError(run, "Dump flash error, the receiver stopped answering!");
 }
 
-int PortWriteError(RunState& run) {
+StageResult PortWriteError(RunState& run) {
     return LineError(run, "Dump flash error, can not write to the serial port!");
 }
 
@@ -128,19 +129,22 @@ std::array<uint8_t, 9> DumpReply(bool accepted, uint32_t block) {
     return reply;
 }
 
-int ReceiveFlashDump(RunState& run) {
+StageResult ReceiveFlashDump(RunState& run) {
     // Whatever way the dump ends but the whole one, its file goes with it.
     DumpFile file = std::move(run.dumpFile);
     if (!file.Valid()) return WriteFileError(run, "the dump file is not open");
     SerialPort& port = run.port;
 
     port.Drain();
-    if (!port.SendEchoed("dump", 4, kEchoPolls)) return ReceiverSilent(run);
-    run.Pause(10ms);
-    if (!port.SendEchoed("\r", 1, kEchoPolls)) return ReceiverSilent(run);
-    uint8_t word[4];
-    if (!port.ReadCounted(word, 4, kComtestEchoPolls)) return ReceiverSilent(run);
-    const uint32_t total = ReadBigEndian32(word);
+    // "dump\r": the receiver answers the size of what it sends, then sends it.
+    Command dump;
+    dump.name = "dump";
+    dump.pieces = {"dump", "\r"};
+    dump.answerLength = 4;
+    dump.answerPolls = kComtestEchoPolls;
+    const Exchanged started = Exchange(run, dump);
+    if (!started) return ReceiverSilent(run);
+    const uint32_t total = ReadBigEndian32(started.answer.data());
     port.Drain();
 
     // Every block below the total must be in the file before the dump is finished: blocks may
@@ -156,7 +160,7 @@ int ReceiveFlashDump(RunState& run) {
     PacketBuffer packet{};
 
     while (missing > 0) {
-        if (run.stop.Requested()) return 0;
+        if (run.stop.Requested()) return StageResult::Stopped();
         // A receiver that keeps sending, but nothing that fills the dump, would be asked for
         // ever.
         if (std::chrono::steady_clock::now() - progressAt > kMostWithoutProgress) {
@@ -220,13 +224,13 @@ int ReceiveFlashDump(RunState& run) {
     }
     std::string why;
     if (!file.Commit(why)) return WriteFileError(run, why);
-    return 1;
+    return StageResult::Done();
 }
 
-int DumpFlash(RunState& run) {
+StageResult DumpFlash(RunState& run) {
     StartTransferProgress(run);
     run.observer.OnStage(StageEvent{Stage::Dump, StageStep::Started, {}, {}});
-    if (!ReceiveFlashDump(run)) return 0;
+    if (StageResult dumped = ReceiveFlashDump(run); !dumped) return dumped;
     run.observer.OnStage(StageEvent{Stage::Dump, StageStep::Succeeded, {}, {}});
-    return 1;
+    return StageResult::Done();
 }

@@ -1,17 +1,23 @@
 #include "protocol/PortTest.h"
 
 #include <chrono>
-#include <mutex>
+#include <string>
 
 #include "core/RunState.h"
+#include "protocol/Exchange.h"
 #include "protocol/Polls.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-int SendText(RunState& run, std::string_view text, int polls) {
-    return run.port.SendEchoed(text.data(), static_cast<int>(text.size()), polls);
+// Half of the handshake: a text the boot console echoes, answering nothing else.
+bool Echoed(RunState& run, std::string_view text, int polls) {
+    Command command;
+    command.name = std::string(text);
+    command.pieces = {std::string(text)};
+    command.echoPolls = polls;
+    return static_cast<bool>(Exchange(run, command));
 }
 
 int OpenChosenPort(RunState& run) {
@@ -26,7 +32,7 @@ int OpenChosenPort(RunState& run) {
 // The adapter was pulled while the bench waited for a receiver: its device is looked for once a
 // second (an absent device is not opened, only looked up) and opened again when it is back,
 // then the knocking goes on. Only a stop ends the wait.
-int AwaitPortBack(RunState& run) {
+bool AwaitPortBack(RunState& run) {
     const std::string lost = run.port.LostReason();
     run.port.Close();
     run.observer.OnStage(StageEvent{Stage::PortTest,
@@ -34,24 +40,24 @@ int AwaitPortBack(RunState& run) {
                                     PortWentAway(lost) + " Waiting for the port to come back...",
                                     {}});
     for (;;) {
-        if (!run.Pause(1s)) return 0;
+        if (!run.Pause(1s)) return false;
         if (OpenChosenPort(run)) break;
     }
     run.observer.OnStage(StageEvent{Stage::PortTest, StageStep::Started, {}, {}});
-    return 1;
+    return true;
 }
 
 }  // namespace
 
-int ComTest(RunState& run) {
+bool ComTest(RunState& run) {
     // Leftovers of an earlier try would be taken for echoes.
     run.port.Drain();
-    if (!SendText(run, kComtestText, kComtestEchoPolls)) return 0;
-    if (!run.Pause(100ms)) return 0;
-    return SendText(run, kComtestSecondText, kEchoPolls);
+    if (!Echoed(run, kComtestText, kComtestEchoPolls)) return false;
+    if (!run.Pause(100ms)) return false;
+    return Echoed(run, kComtestSecondText, kEchoPolls);
 }
 
-int OpenAndTestPort(RunState& run) {
+StageResult OpenAndTestPort(RunState& run) {
     if (!OpenChosenPort(run)) {
         // The port that served the last receiver went away (under it, or in the pause after
         // it) and is not back yet: the bench waits for it, as it does when the port goes away
@@ -62,23 +68,23 @@ int OpenAndTestPort(RunState& run) {
             return run.FailWithMessage(FailureKind::PortOpen, "Can not open serial port!",
                                        NoticeLevel::Plain, run.port.LastOpenError().Describe());
         }
-        if (!AwaitPortBack(run)) return 0;
+        if (!AwaitPortBack(run)) return StageResult::Stopped();
     }
-    if (!run.Pause(500ms)) return 0;
+    if (!run.Pause(500ms)) return StageResult::Stopped();
     run.observer.OnStage(StageEvent{Stage::PortTest, StageStep::Started, {}, {}});
-    if (!run.Pause(500ms)) return 0;
+    if (!run.Pause(500ms)) return StageResult::Stopped();
     // The operator switches the receiver on after Next: knock until its boot console answers.
     while (!ComTest(run)) {
-        if (run.stop.Requested()) return 0;
+        if (run.stop.Requested()) return StageResult::Stopped();
         if (!run.port.LostReason().empty()) {
-            if (!AwaitPortBack(run)) return 0;
+            if (!AwaitPortBack(run)) return StageResult::Stopped();
             continue;
         }
         const char carriageReturn = '\r';
         run.port.Write(&carriageReturn, 1);
-        if (!run.Pause(100ms)) return 0;
+        if (!run.Pause(100ms)) return StageResult::Stopped();
     }
     run.observer.OnStage(StageEvent{Stage::PortTest, StageStep::Succeeded, {}, {}});
-    if (!run.Pause(500ms)) return 0;
-    return 1;
+    if (!run.Pause(500ms)) return StageResult::Stopped();
+    return StageResult::Done();
 }

@@ -8,6 +8,7 @@
 #include "image/BlockCrc.h"
 #include "image/ChunkHeader.h"
 #include "image/ImageFile.h"
+#include "protocol/Exchange.h"
 #include "protocol/Polls.h"
 #include "protocol/UpgradePlan.h"
 
@@ -16,10 +17,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kTextSize = 16;
-
-int InfoError(RunState& run, FailureKind kind, const char* text) {
-    return run.FailWithMessage(kind, text);
-}
 
 void CopyText(char (&field)[kTextSize], const uint8_t* bytes) {
     std::memcpy(field, bytes, kTextSize);
@@ -80,23 +77,26 @@ std::vector<ReceiverBlock> ParseBlockRecords(const uint8_t* body, int length) {
     return rows;
 }
 
-int RequestReceiverInfo(RunState& run) {
+StageResult RequestReceiverInfo(RunState& run) {
     SerialPort& port = run.port;
     port.Drain();
-    if (!port.SendEchoed("version\r", 8, kEchoPolls))
-        return run.Fail(FailureKind::NoAnswer, "The receiver did not echo \"version\".");
-    if (!run.Pause(1000ms)) return 0;
+    Command version;
+    version.name = "version";
+    version.pieces = {"version\r"};
+    version.beforeAnswer = 1000ms;
+    version.answerLength = 2;  // the length of the reply that follows
+    const Exchanged asked = Exchange(run, version);
+    if (asked.status == ExchangeStatus::Stopped) return StageResult::Stopped();
+    if (!asked) return run.Fail(asked.failure);
 
     std::array<uint8_t, kInfoReplyLimit> body{};
     uint8_t word[4];
-    if (!port.ReadCounted(word, 2, kReplyPolls))
-        return run.Fail(FailureKind::NoAnswer, "The receiver did not answer \"version\".");
-    const int length = word[0] * 256 + word[1];
+    const int length = asked.answer[0] * 256 + asked.answer[1];
     // Longer than any receiver's reply would overrun the buffer; shorter than one record leaves
     // no boot block to compare versions with.
     if (length > kInfoReplyLimit)
-        return InfoError(run, FailureKind::BadReply, "STB information transfer error");
-    if (!run.Pause(500ms)) return 0;
+        return run.FailWithMessage(FailureKind::BadReply, "STB information transfer error");
+    if (!run.Pause(500ms)) return StageResult::Stopped();
     if (!port.ReadCounted(body.data(), length, kReplyPolls) ||
         !port.ReadCounted(word, 4, kReplyPolls)) {
         return run.Fail(FailureKind::NoAnswer, "The receiver's information reply was cut short.");
@@ -104,15 +104,16 @@ int RequestReceiverInfo(RunState& run) {
     return TakeInformationReply(run, body.data(), length, ReadBigEndian32(word));
 }
 
-int TakeInformationReply(RunState& run, const uint8_t* body, int length, uint32_t crc) {
+StageResult TakeInformationReply(RunState& run, const uint8_t* body, int length, uint32_t crc) {
     if (length < kInfoReplyShortest || length > kInfoReplyLimit ||
         BlockCrc(kCrcStart, body, length) != crc) {
-        return InfoError(run, FailureKind::BadReply, "STB information transfer error");
+        return run.FailWithMessage(FailureKind::BadReply, "STB information transfer error");
     }
     const uint32_t flashSize = FlashSizeForType(body[0]);
     run.reply = InformationReply{true, body[0], flashSize, body[1],
                                  ParseBlockRecords(body + 2, length - 2)};
-    if (flashSize == 0) return InfoError(run, FailureKind::Incompatible, "STB flash type unknown");
+    if (flashSize == 0)
+        return run.FailWithMessage(FailureKind::Incompatible, "STB flash type unknown");
     run.flashSize = flashSize;
     run.slaveDamaged = body[1];
     run.receiverBlocks = run.reply.blocks;
@@ -124,24 +125,25 @@ int TakeInformationReply(RunState& run, const uint8_t* body, int length, uint32_
     }
     // The whole image goes from flash offset 0: the flash must hold all of it.
     if (run.wholeImage == 1 && run.image && run.image->size() > flashSize) {
-        return InfoError(run, FailureKind::Incompatible, "The image is larger than the STB flash");
+        return run.FailWithMessage(FailureKind::Incompatible,
+                                   "The image is larger than the STB flash");
     }
 
     // A key-only image goes into any receiver.
-    if (run.source.keyOnlyImage) return 1;
+    if (run.source.keyOnlyImage) return StageResult::Done();
     const char* receiverVersion = run.receiverBlocks[0].version;
-    if (VersionsEqual(receiverVersion, imageVersion)) return 1;
+    if (VersionsEqual(receiverVersion, imageVersion)) return StageResult::Done();
     if (run.wholeImage != 1)
-        return InfoError(run, FailureKind::Incompatible, "STB version is not compatible");
+        return run.FailWithMessage(FailureKind::Incompatible, "STB version is not compatible");
     // The whole image may change the version, but never the main chip it was built for.
     if (MainChipIsR7406F(receiverVersion) != MainChipIsR7406F(imageVersion))
-        return InfoError(run, FailureKind::Incompatible, "main chip is not compatible");
-    return 1;
+        return run.FailWithMessage(FailureKind::Incompatible, "main chip is not compatible");
+    return StageResult::Done();
 }
 
-int CollectReceiverInfo(RunState& run) {
+StageResult CollectReceiverInfo(RunState& run) {
     run.observer.OnStage(StageEvent{Stage::ReceiverInfo, StageStep::Started, {}, {}});
-    if (!RequestReceiverInfo(run)) return 0;
+    if (StageResult done = RequestReceiverInfo(run); !done) return done;
     if (run.slaveDamaged != 0 && run.source.selectedBlock != 0) {
         if (run.wholeImage != 1) {
             run.observer.OnNotice(Notice{"Slave data has been destroyed, need upgrade all code!",
@@ -153,10 +155,10 @@ int CollectReceiverInfo(RunState& run) {
                             "Slave data has been destroyed, need upgrade all code!");
         }
     } else if (run.wholeImage == 0) {
-        if (!BuildPlan(run)) return 0;
+        if (StageResult done = BuildPlan(run); !done) return done;
     }
-    if (!run.Pause(500ms)) return 0;
+    if (!run.Pause(500ms)) return StageResult::Stopped();
     run.observer.OnStage(StageEvent{Stage::ReceiverInfo, StageStep::Succeeded, {}, {}});
-    if (!run.Pause(500ms)) return 0;
-    return 1;
+    if (!run.Pause(500ms)) return StageResult::Stopped();
+    return StageResult::Done();
 }

@@ -27,11 +27,11 @@ std::vector<ReceiverBlock> ParseBlockRecords(const uint8_t* body, int length);
 
 // Asks the receiver for its information, checks it and decides whether the chosen image may go
 // into this receiver. 1 when it may.
-int RequestReceiverInfo(RunState& run);
+StageResult RequestReceiverInfo(RunState& run);
 // The second half of RequestReceiverInfo: the reply's body of `length` bytes and the checksum
 // that came with it, as the receiver sent them (nothing of them is trusted), checked and taken
 // into the run. 1 when the image may go into this receiver.
-int TakeInformationReply(RunState& run, const uint8_t* body, int length, uint32_t crc);
+StageResult TakeInformationReply(RunState& run, const uint8_t* body, int length, uint32_t crc);
 
 // The stage: status lines, the damaged-slave rule and the upgrade plan.
-int CollectReceiverInfo(RunState& run);
+StageResult CollectReceiverInfo(RunState& run);

@@ -56,10 +56,10 @@ int CompareBlockLists(const RunState& run) {
     return 0;
 }
 
-int BuildPlan(RunState& run) {
+StageResult BuildPlan(RunState& run) {
     run.planBytes = 0;
     run.progressTotal = 0;
-    if (run.fileBlockCount < 1) return 0;  // no image was accepted
+    if (run.fileBlockCount < 1) return run.Fail(FailureKind::File, "No image was accepted.");
     // Every plan starts from the receiver's boot block: a receiver without blocks has none.
     if (run.receiverBlocks.empty())
         return run.FailWithMessage(FailureKind::BadReply, "STB information transfer error");
@@ -99,5 +99,5 @@ int BuildPlan(RunState& run) {
                 run.flashSize >= LayoutStart(run) + run.planBytes;
     if (!fits)
         return run.Fail(FailureKind::Incompatible, "The new layout runs past the flash's end.");
-    return 1;
+    return StageResult::Done();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Failure.h"
+
 struct RunState;
 
 // 0 when the image's blocks and the receiver's agree (the boot block aside); 1 when their
@@ -9,4 +11,4 @@ int CompareBlockLists(const RunState& run);
 // Lays out the receiver's new flash: which of its blocks it keeps and which come from the
 // image, with the byte totals the progress bars divide by. 1 when the plan fits the flash both
 // behind the receiver's boot block and behind the start address that "address" will send.
-int BuildPlan(RunState& run);
+StageResult BuildPlan(RunState& run);

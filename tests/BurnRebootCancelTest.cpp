@@ -32,7 +32,7 @@ class BurnTest : public ReceiverTest {
 
 TEST_F(BurnTest, ProgressIsKilobytesWrittenOverTheLayoutSize) {
     Burning({"B0512\r\n", "B1024\r\n", "B2048\r\n", "F"});
-    ASSERT_EQ(BurnFlash(run), 1);
+    ASSERT_TRUE(BurnFlash(run));
     // After the reset: 512 KiB of 1 MiB, all of it, past the end (shown as 0), and the end.
     EXPECT_EQ(Labels(), (std::vector<std::string>{"0%", "50%", "100%", "0%", "100%"}));
     EXPECT_EQ(display.Position(ids::kBurnBar), 100);
@@ -46,14 +46,14 @@ TEST_F(BurnTest, ProgressIsKilobytesWrittenOverTheLayoutSize) {
 
 TEST_F(BurnTest, UnknownTagsShowTheLastFigureAgain) {
     Burning({"?", "B0100\r\n", "*", "B 42x\r\n", "F"});
-    ASSERT_EQ(BurnFlash(run), 1);
+    ASSERT_TRUE(BurnFlash(run));
     // 100 KiB of 1 MiB is 9%; " 42x" reads as 42.
     EXPECT_EQ(Labels(), (std::vector<std::string>{"0%", "0%", "9%", "9%", "4%", "100%"}));
 }
 
 TEST_F(BurnTest, ErrorAddressIsShown) {
     Burning({"B0256\r\n", "E:0A1B2C\r"});
-    EXPECT_EQ(BurnFlash(run), 0);
+    EXPECT_FALSE(BurnFlash(run));
     auto messages = display.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Burn Flash error, error address:0A1B2C");
@@ -71,7 +71,7 @@ TEST_F(BurnTest, EndsWithoutAMessageWhenTheReceiverFallsSilent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Burning(c.script.empty() ? std::vector<std::string>{""} : c.script);
-        EXPECT_EQ(BurnCommand(run), 0);
+        EXPECT_FALSE(BurnCommand(run));
         EXPECT_TRUE(display.Messages().empty());
         run.port.Close();
     }
@@ -80,7 +80,7 @@ TEST_F(BurnTest, EndsWithoutAMessageWhenTheReceiverFallsSilent) {
 TEST_F(BurnTest, NoEchoNoBurn) {
     Burning({"F"});
     sim->PowerOff();
-    EXPECT_EQ(BurnFlash(run), 0);
+    EXPECT_FALSE(BurnFlash(run));
     EXPECT_EQ(HostSent(), "b") << "stopped at the first missing echo";
     EXPECT_TRUE(display.Messages().empty());
     EXPECT_EQ(run.failure.kind, FailureKind::NoAnswer);
@@ -88,24 +88,24 @@ TEST_F(BurnTest, NoEchoNoBurn) {
 
 TEST_F(BurnTest, LayoutSizeZeroShowsZeroAndTheBurnGoesOn) {
     Burning({"B0512\r\n", "F"}, 0);
-    ASSERT_EQ(BurnFlash(run), 1);
+    ASSERT_TRUE(BurnFlash(run));
     EXPECT_EQ(Labels(), (std::vector<std::string>{"0%", "0%", "100%"}));
 }
 
 TEST_F(BurnTest, RebootIsEchoedAndClosesThePort) {
     Connect(SimOptions{});
-    ASSERT_EQ(RebootReceiver(run), 1);
+    ASSERT_TRUE(RebootReceiver(run));
     EXPECT_FALSE(run.port.IsOpen());
     EXPECT_EQ(HostSent(), "reboot\r");
     EXPECT_TRUE(sim->WaitUntil([this] { return sim->Download().reboots == 1; }, 2s));
-    EXPECT_EQ(RebootReceiver(run), 0) << "closed: nothing is sent";
+    EXPECT_FALSE(RebootReceiver(run)) << "closed: nothing is sent";
     EXPECT_EQ(HostSent(), "reboot\r");
 }
 
 TEST_F(BurnTest, RebootWithoutEchoLeavesThePortOpen) {
     Connect(SimOptions{});
     sim->PowerOff();
-    EXPECT_EQ(RebootReceiver(run), 0);
+    EXPECT_FALSE(RebootReceiver(run));
     EXPECT_TRUE(run.port.IsOpen());
 }
 
@@ -117,12 +117,12 @@ TEST_F(ReceiverTest, StopDuringATransferEndsItAfterAWholeFrame) {
     Connect(options);
     ASSERT_EQ(AcceptImageFile(run, UseImage(image)), 1);
     run.wholeImage = 1;
-    ASSERT_EQ(SendAddressCommand(run), 1);
+    ASSERT_TRUE(SendAddressCommand(run));
     auto job = std::async(std::launch::async, [this] { return DownloadBlocks(run); });
     ASSERT_TRUE(sim->WaitUntil([this] { return sim->Download().framesAccepted >= 3; }, 20s));
     EXPECT_TRUE(run.gate.Transferring());
     InterruptRun(run);  // returns at once; the job's wait ends
-    EXPECT_EQ(job.get(), 0);
+    EXPECT_FALSE(job.get());
     EndStoppedRun(run);
     EXPECT_FALSE(run.port.IsOpen());
     ASSERT_TRUE(sim->WaitUntil([this] { return sim->Download().abandoned == 1; }, 5s));

@@ -55,8 +55,8 @@ class DownloadCommandsTest : public ReceiverTest {
 TEST_F(DownloadCommandsTest, WholeImageGoesAtOffsetZeroInOneTransferraw) {
     Setup();
     run.wholeImage = 1;
-    ASSERT_EQ(SendAddressCommand(run), 1);
-    ASSERT_EQ(DownloadBlocks(run), 1);
+    ASSERT_TRUE(SendAddressCommand(run));
+    ASSERT_TRUE(DownloadBlocks(run));
     auto size = std::filesystem::file_size(run.source.filePath);
     std::vector<std::string> expected = {"address 0", "transferraw " + std::to_string(size)};
     EXPECT_EQ(Commands(), expected);
@@ -66,10 +66,10 @@ TEST_F(DownloadCommandsTest, WholeImageGoesAtOffsetZeroInOneTransferraw) {
 
 TEST_F(DownloadCommandsTest, StartAddressIsWhereTheBootBlockEnds) {
     Setup();
-    ASSERT_EQ(SendAddressCommand(run), 1);
+    ASSERT_TRUE(SendAddressCommand(run));
     run.source.keyOnlyImage = 1;
     run.receiverBlocks[0].nextOffset = 4096;
-    ASSERT_EQ(SendAddressCommand(run), 1);
+    ASSERT_TRUE(SendAddressCommand(run));
     std::vector<std::string> expected = {"address 65536", "address 4096"};
     EXPECT_EQ(Commands(), expected);
     EXPECT_NE(HostSent().find("address 65536\r"), std::string::npos);
@@ -77,9 +77,9 @@ TEST_F(DownloadCommandsTest, StartAddressIsWhereTheBootBlockEnds) {
 
 TEST_F(DownloadCommandsTest, BlocksGoInFramesOf1024WithTheirOwnChecksums) {
     Setup();
-    ASSERT_EQ(SendAddressCommand(run), 1);
-    ASSERT_EQ(TransferBlock(run, 1), 1);
-    ASSERT_EQ(TransferBlock(run, 2), 1);
+    ASSERT_TRUE(SendAddressCommand(run));
+    ASSERT_TRUE(TransferBlock(run, 1));
+    ASSERT_TRUE(TransferBlock(run, 2));
     std::vector<std::string> expected = {"address 65536", "transfer 2048", "transfer 1500"};
     EXPECT_EQ(Commands(), expected);
     // Every frame is checked from a fresh checksum on the receiver's side; all were taken.
@@ -103,8 +103,8 @@ TEST_F(DownloadCommandsTest, RefusedFramesAreSentOnceMore) {
         options.download.refuseFrames = c.refuse;
         options.download.refuseTimes = c.times;
         Setup(options);
-        ASSERT_EQ(SendAddressCommand(run), 1);
-        EXPECT_EQ(TransferBlock(run, 1), c.result);
+        ASSERT_TRUE(SendAddressCommand(run));
+        EXPECT_EQ(static_cast<bool>(TransferBlock(run, 1)), c.result == 1);
         EXPECT_EQ(sim->Download().framesAccepted + sim->Download().framesRefused, c.framesSent);
         EXPECT_EQ(SentAfter("transfer 2048\r").size(), c.framesSent * (1024u + 4));
         EXPECT_FALSE(run.gate.Transferring()) << "cleared on every way out";
@@ -116,16 +116,16 @@ TEST_F(DownloadCommandsTest, AnswerXEndsAtOnce) {
     SimOptions frameX;
     frameX.download.xFrame = 1;
     Setup(frameX);
-    ASSERT_EQ(SendAddressCommand(run), 1);
-    EXPECT_EQ(TransferBlock(run, 1), 0);
+    ASSERT_TRUE(SendAddressCommand(run));
+    EXPECT_FALSE(TransferBlock(run, 1));
     EXPECT_EQ(SentAfter("transfer 2048\r").size(), 2 * (1024u + 4)) << "no repeat after an X";
     run.port.Close();
 
     SimOptions commandX;
     commandX.download.answerX = "transfer";
     Setup(commandX);
-    ASSERT_EQ(SendAddressCommand(run), 1);
-    EXPECT_EQ(TransferBlock(run, 1), 0);
+    ASSERT_TRUE(SendAddressCommand(run));
+    EXPECT_FALSE(TransferBlock(run, 1));
     EXPECT_EQ(SentAfter("transfer 2048\r"), "") << "no frame after a refused command";
 }
 
@@ -133,8 +133,8 @@ TEST_F(DownloadCommandsTest, ReceiverFallingSilentMidTransferFails) {
     SimOptions options;
     options.download.silentFromFrame = 1;
     Setup(options);
-    ASSERT_EQ(SendAddressCommand(run), 1);
-    EXPECT_EQ(TransferBlock(run, 1), 0);
+    ASSERT_TRUE(SendAddressCommand(run));
+    EXPECT_FALSE(TransferBlock(run, 1));
     EXPECT_EQ(SentAfter("transfer 2048\r").size(), 2 * (1024u + 4)) << "no resend after silence";
     EXPECT_TRUE(display.Messages().empty());
     EXPECT_FALSE(run.gate.Transferring());
@@ -157,8 +157,8 @@ TEST_F(DownloadCommandsTest, CommandFailuresSendNothingMore) {
         SimOptions options;
         c.set(options.download);
         Setup(options);
-        ASSERT_EQ(SendAddressCommand(run), 1);
-        EXPECT_EQ(TransferBlock(run, 1), 0);
+        ASSERT_TRUE(SendAddressCommand(run));
+        EXPECT_FALSE(TransferBlock(run, 1));
         EXPECT_EQ(sim->Download().framesAccepted + sim->Download().framesRefused, 0);
         EXPECT_TRUE(display.Messages().empty()) << "protocol failures show no message";
         run.port.Close();
@@ -172,8 +172,8 @@ TEST_F(DownloadCommandsTest, ProgressFiftySeventyFiveHundred) {
     run.plan = {PlanStep{PLAN_MOVE, 0, 65536}, PlanStep{PLAN_MOVE, 1, 2048},
                 PlanStep{PLAN_TRANSFER, 1, 0}};
     run.progressTotal = 4096;
-    ASSERT_EQ(SendAddressCommand(run), 1);
-    ASSERT_EQ(DownloadBlocks(run), 1);
+    ASSERT_TRUE(SendAddressCommand(run));
+    ASSERT_TRUE(DownloadBlocks(run));
     EXPECT_EQ(Percents(), (std::vector<int>{50, 75, 100}));
     std::vector<std::string> expected = {"address 65536", "move " + std::to_string(kIdA) + " 2048",
                                          "transfer 2048"};
@@ -187,15 +187,15 @@ TEST_F(DownloadCommandsTest, ProgressFiftySeventyFiveHundred) {
 
 TEST_F(DownloadCommandsTest, MoveOfTheLastBlockSendsSizeZero) {
     Setup();
-    ASSERT_EQ(SendAddressCommand(run), 1);
-    ASSERT_EQ(MoveBlock(run, 2, 0), 1);
+    ASSERT_TRUE(SendAddressCommand(run));
+    ASSERT_TRUE(MoveBlock(run, 2, 0));
     EXPECT_EQ(Commands().back(), "move " + std::to_string(kIdB) + " 0");
 }
 
 TEST_F(DownloadCommandsTest, PlanOfTheBootBlockAloneSendsNothing) {
     Setup();
     run.plan = {PlanStep{PLAN_MOVE, 0, 65536}};
-    ASSERT_EQ(DownloadBlocks(run), 1);
+    ASSERT_TRUE(DownloadBlocks(run));
     EXPECT_TRUE(Commands().empty());
     EXPECT_TRUE(display.Visible(ids::kDownloadDone));
     EXPECT_TRUE(display.Visible(ids::kTransferResult));
@@ -206,8 +206,8 @@ TEST_F(DownloadCommandsTest, PercentPastAHundredShowsNothingNew) {
     Setup();
     run.plan = {PlanStep{PLAN_MOVE, 0, 65536}, PlanStep{PLAN_MOVE, 1, 2048}};
     run.progressTotal = 1000;  // smaller than the move: 204%
-    ASSERT_EQ(SendAddressCommand(run), 1);
-    ASSERT_EQ(DownloadBlocks(run), 1);
+    ASSERT_TRUE(SendAddressCommand(run));
+    ASSERT_TRUE(DownloadBlocks(run));
     EXPECT_TRUE(Percents().empty());
     EXPECT_EQ(display.Text(ids::kTransferPercent), "0%");
 }
@@ -216,7 +216,7 @@ TEST_F(DownloadCommandsTest, PercentPastAHundredShowsNothingNew) {
 TEST_F(DownloadCommandsTest, AFileReplacedAfterAcceptanceIsNotSent) {
     Setup();
     const std::vector<uint8_t> accepted = BuildImage(Layout());
-    ASSERT_EQ(SendAddressCommand(run), 1);
+    ASSERT_TRUE(SendAddressCommand(run));
     for (const char* how : {"rewritten", "removed"}) {
         SCOPED_TRACE(how);
         if (std::string(how) == "rewritten") {
@@ -228,7 +228,7 @@ TEST_F(DownloadCommandsTest, AFileReplacedAfterAcceptanceIsNotSent) {
             std::filesystem::remove(run.source.filePath);
         }
         const std::string before = HostSent();
-        ASSERT_EQ(TransferBlock(run, 1), 1);
+        ASSERT_TRUE(TransferBlock(run, 1));
         const std::string sent = HostSent().substr(before.size());
         const std::string command = "transfer 2048\r";
         ASSERT_EQ(sent.rfind(command, 0), 0u) << sent.substr(0, 20);
@@ -243,8 +243,8 @@ TEST_F(DownloadCommandsTest, AFileReplacedAfterAcceptanceIsNotSent) {
 TEST_F(DownloadCommandsTest, ImageNotHeldFailsAfterTheReceiverSaidYes) {
     Setup();
     run.image.reset();
-    ASSERT_EQ(SendAddressCommand(run), 1);
-    EXPECT_EQ(TransferBlock(run, 1), 0);
+    ASSERT_TRUE(SendAddressCommand(run));
+    EXPECT_FALSE(TransferBlock(run, 1));
     EXPECT_EQ(Commands().back(), "transfer 2048");
     auto messages = display.Messages();
     ASSERT_EQ(messages.size(), 1u);

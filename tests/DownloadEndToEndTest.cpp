@@ -82,10 +82,10 @@ class DownloadEndToEndTest : public ReceiverTest {
         ASSERT_NE(chosen, list.end()) << entry;
         run.source.typeIndex = static_cast<int>(chosen - list.begin());
         ASSERT_EQ(ApplyUpgradeType(run), 1);
-        ASSERT_EQ(CollectReceiverInfo(run), 1);
-        ASSERT_EQ(SendAddressCommand(run), 1);
-        ASSERT_EQ(DownloadBlocks(run), 1);
-        ASSERT_EQ(BurnFlash(run), 1);
+        ASSERT_TRUE(CollectReceiverInfo(run));
+        ASSERT_TRUE(SendAddressCommand(run));
+        ASSERT_TRUE(DownloadBlocks(run));
+        ASSERT_TRUE(BurnFlash(run));
         EXPECT_TRUE(display.Messages().empty());
         EXPECT_EQ(sim->Download().burns, 1);
     }

@@ -102,7 +102,7 @@ TEST(DumpReplyFormat, AcceptingBlockFive) {
 
 TEST_F(FlashDumpTest, EmptyFlashAsksForNothingAndSucceeds) {
     Connect(WithFlash({}));
-    EXPECT_EQ(ReceiveFlashDump(run), 1);
+    EXPECT_TRUE(ReceiveFlashDump(run));
     auto sent = sim->LineTranscript().Bytes(Transcript::Direction::FromHost);
     EXPECT_EQ(std::string(sent.begin(), sent.end()), "dump\r") << "no \"H\"";
     EXPECT_FALSE(run.dumpFile.Valid()) << "the file is closed";
@@ -112,7 +112,7 @@ TEST_F(FlashDumpTest, EmptyFlashAsksForNothingAndSucceeds) {
 TEST_F(FlashDumpTest, HundredBlocksAdvanceOnePercentEach) {
     auto flash = RandomFlash(100 * 1024);
     Connect(WithFlash(flash));
-    ASSERT_EQ(DumpFlash(run), 1);
+    ASSERT_TRUE(DumpFlash(run));
     std::vector<int> expected(100);
     std::iota(expected.begin(), expected.end(), 1);
     EXPECT_EQ(Percents(), expected);
@@ -132,7 +132,7 @@ TEST_F(FlashDumpTest, ErasedBlockComesAsABlankPacketAndIsWrittenAsFF) {
     auto flash = RandomFlash(5 * 1024);
     Erase(flash, 3 * 1024, 1024);
     Connect(WithFlash(flash));
-    ASSERT_EQ(ReceiveFlashDump(run), 1);
+    ASSERT_TRUE(ReceiveFlashDump(run));
     EXPECT_EQ(DumpFile(), flash);
     auto sent = sim->LineTranscript().Bytes(Transcript::Direction::ToHost);
     std::string line(sent.begin(), sent.end());
@@ -166,7 +166,7 @@ TEST_F(FlashDumpTest, RefusedPacketsAreAnsweredEAndTheResendIsTaken) {
         SimOptions options = WithFlash(flash);
         c.set(options.dump);
         Connect(options);
-        ASSERT_EQ(ReceiveFlashDump(run), 1);
+        ASSERT_TRUE(ReceiveFlashDump(run));
         EXPECT_EQ(RepliesRead(c.replies), c.replies);
         EXPECT_EQ(DumpFile(), flash);
         run.port.Close();
@@ -190,7 +190,7 @@ TEST_F(FlashDumpTest, LastPacketPastTheEndOfTheFlashIsCutAtTheEnd) {
         SimOptions options = WithFlash(flash);
         options.dump.paddedLastBlock = c.padded;
         Connect(options);
-        ASSERT_EQ(ReceiveFlashDump(run), 1);
+        ASSERT_TRUE(ReceiveFlashDump(run));
         EXPECT_EQ(RepliesRead("O0 O1 O2 "), "O0 O1 O2 ");
         EXPECT_EQ(DumpFile(), flash) << "exactly the flash's 3000 bytes";
         run.port.Close();
@@ -202,7 +202,7 @@ TEST_F(FlashDumpTest, BlockRefusedSixteenTimesEndsTheDumpWithAMessage) {
     SimOptions options = WithFlash(flash);
     options.dump.badBlock = 37;
     Connect(options);
-    EXPECT_EQ(DumpFlash(run), 0);
+    EXPECT_FALSE(DumpFlash(run));
     auto messages = display.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Dump flash error, block 37 failed 16 times!");
@@ -232,7 +232,7 @@ TEST_F(FlashDumpTest, NoiseAfterTheSizeIsRefusedAtOnceAndEndsTheDump) {
     options.dump.noiseFromPacket = 2;
     Connect(options);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(DumpFlash(run), 0);
+    EXPECT_FALSE(DumpFlash(run));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     auto messages = display.Messages();
     ASSERT_EQ(messages.size(), 1u);
@@ -250,7 +250,7 @@ TEST_F(FlashDumpTest, RefusingBlockSevenLeavesThePercentAlone) {
     SimOptions options = WithFlash(RandomFlash(10 * 1024));
     options.dump.corruptBlock = 7;
     Connect(options);
-    ASSERT_EQ(DumpFlash(run), 1);
+    ASSERT_TRUE(DumpFlash(run));
     EXPECT_EQ(Percents(), (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
     EXPECT_NE(Replies().find("O6 E7 O7"), std::string::npos);
 }
@@ -260,7 +260,7 @@ TEST_F(FlashDumpTest, ReceiverFallingSilentEndsTheDumpAsAFailure) {
     SimOptions options = WithFlash(flash);
     options.dump.silentFromPacket = 2;
     Connect(options);
-    EXPECT_EQ(DumpFlash(run), 0);
+    EXPECT_FALSE(DumpFlash(run));
     EXPECT_FALSE(display.Visible(ids::kDownloadDone));
     EXPECT_FALSE(display.Enabled(ids::kFinish));
     EXPECT_FALSE(run.dumpFile.Valid()) << "closed on the way out";
@@ -281,7 +281,7 @@ TEST_F(FlashDumpTest, OperatorsCancelEndsTheDumpWithoutAMessage) {
         sim->WaitUntil([this] { return sim->Dump().packetsSent >= 2; }, std::chrono::seconds(30));
         run.port.Close();
     });
-    EXPECT_EQ(DumpFlash(run), 0);
+    EXPECT_FALSE(DumpFlash(run));
     cancel.join();
     EXPECT_TRUE(display.Messages().empty());
     EXPECT_FALSE(run.failure.Failed()) << "the cancel itself is what the run records";
@@ -293,7 +293,7 @@ TEST_F(FlashDumpTest, BlocksOutOfOrderAreAllWaitedFor) {
     SimOptions options = WithFlash(flash);
     options.dump.order = {0, 2, 1};
     Connect(options);
-    ASSERT_EQ(ReceiveFlashDump(run), 1);
+    ASSERT_TRUE(ReceiveFlashDump(run));
     EXPECT_EQ(sim->Dump().packetsSent, 3) << "block 2 reaching the end is not the end";
     EXPECT_EQ(DumpFile(), flash);
 }
@@ -312,7 +312,7 @@ TEST_F(FlashDumpTest, PercentNeverDividesByZeroNorPassesAHundred) {
         ASSERT_TRUE(sim->Start());
         ASSERT_EQ(fresh.port.Open(sim->SlavePath(), 115200), 1);
         ASSERT_EQ(fresh.dumpFile.Create(dumpPath.string(), true), CreateResult::Created);
-        ASSERT_EQ(DumpFlash(fresh), 1);
+        ASSERT_TRUE(DumpFlash(fresh));
         std::vector<int> seen;
         for (const std::string& line : shown.Log()) {
             if (line.rfind("text 1013 ", 0) == 0) seen.push_back(std::stoi(line.substr(10)));
@@ -338,7 +338,7 @@ TEST_F(FlashDumpTest, PacketsThatDoNotFitTheFlashAreRefusedAndNotWritten) {
         SimOptions options = WithFlash(flash);
         c.set(options.dump);
         Connect(options);
-        ASSERT_EQ(ReceiveFlashDump(run), 1);
+        ASSERT_TRUE(ReceiveFlashDump(run));
         EXPECT_EQ(RepliesRead(c.replies), c.replies);
         EXPECT_EQ(DumpFile(), flash) << "nothing written outside the flash or over a block";
         run.port.Close();
@@ -353,7 +353,7 @@ TEST_F(FlashDumpTest, FullDiskIsAFailureThatSaysSoAndKeepsTheOldDump) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(good.data()), static_cast<long>(good.size()));
     Connect(WithFlash(RandomFlash(128 * 1024)), path);
-    EXPECT_EQ(DumpFlash(run), 0);
+    EXPECT_FALSE(DumpFlash(run));
     auto messages = display.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Write file error!");
@@ -375,8 +375,8 @@ TEST_F(FlashDumpTest, WholeTwoMegabyteFlashWithErasedRegionsEndToEnd) {
     Erase(flash, 0x1F0000, 0x10000);   // and an erased end
     Erase(flash, 0x10000 + 100, 500);  // not a whole block: sent as data
     Connect(WithFlash(flash));
-    ASSERT_EQ(OpenAndTestPort(run), 1);
-    ASSERT_EQ(DumpFlash(run), 1);
+    ASSERT_TRUE(OpenAndTestPort(run));
+    ASSERT_TRUE(DumpFlash(run));
     EXPECT_EQ(DumpFile(), flash);
     EXPECT_EQ(display.Text(ids::kTransferPercent), "100%");
     EXPECT_EQ(sim->Dump().packetsSent, 2048);

@@ -41,7 +41,7 @@ class PortTestTest : public ::testing::Test {
 
 TEST_F(PortTestTest, ReceiverAlreadyInItsBootConsoleAnswersAtTheFirstTry) {
     StartReceiver();
-    ASSERT_EQ(OpenAndTestPort(run), 1);
+    ASSERT_TRUE(OpenAndTestPort(run));
     EXPECT_EQ(FromHost(), "comtest" + kSecond) << "no carriage return before a good try";
     EXPECT_EQ(sim->Comtest().handshakes, 1);
     EXPECT_TRUE(run.port.IsOpen()) << "the next stage talks on the open port";
@@ -57,7 +57,7 @@ TEST_F(PortTestTest, ReceiverSwitchedOnAfterTenTriesGetsTenCarriageReturns) {
     auto result = std::async(std::launch::async, [this] { return OpenAndTestPort(run); });
     ASSERT_TRUE(sim->WaitUntil([this] { return sim->CountFromHost('\r') == 10; }, 20s));
     sim->PowerOn();
-    ASSERT_EQ(result.get(), 1);
+    ASSERT_TRUE(result.get());
     std::string tries;
     for (int i = 0; i < 10; ++i)
         tries += "c\r";
@@ -70,11 +70,11 @@ TEST_F(PortTestTest, GarbledEighthByteOfTheSecondTextStartsOverFromComtest) {
     options.garbleSecondTextByte = 8;
     StartReceiver(options);
     ASSERT_EQ(run.port.Open(sim->SlavePath(), 115200), 1);
-    EXPECT_EQ(ComTest(run), 0);
+    EXPECT_FALSE(ComTest(run));
     EXPECT_EQ(FromHost(), "comtest" + kSecond.substr(0, 8)) << "nothing after the wrong echo";
 
     run.port.Close();
-    ASSERT_EQ(OpenAndTestPort(run), 1);
+    ASSERT_TRUE(OpenAndTestPort(run));
     EXPECT_EQ(FromHost(), "comtest" + kSecond.substr(0, 8) + "comtest" + kSecond);
 
     // The same fault met inside the stage: a lone "\r", then "comtest" again.
@@ -82,14 +82,14 @@ TEST_F(PortTestTest, GarbledEighthByteOfTheSecondTextStartsOverFromComtest) {
     again.garbleSecondTextByte = 8;
     run.port.Close();
     StartReceiver(again);
-    ASSERT_EQ(OpenAndTestPort(run), 1);
+    ASSERT_TRUE(OpenAndTestPort(run));
     EXPECT_EQ(FromHost(), "comtest" + kSecond.substr(0, 8) + "\r" + "comtest" + kSecond);
 }
 
 TEST_F(PortTestTest, StaleInputIsDrainedBeforeComtest) {
     StartReceiver();
     sim->SendRaw("boot loader v1.2\r\nstale echo c");
-    ASSERT_EQ(OpenAndTestPort(run), 1);
+    ASSERT_TRUE(OpenAndTestPort(run));
     EXPECT_EQ(FromHost(), "comtest" + kSecond) << "the leftovers were not taken for echoes";
 }
 
@@ -97,7 +97,7 @@ TEST_F(PortTestTest, LateButTimelyEchoesAreAccepted) {
     SimOptions options;
     options.answerDelay = 20ms;
     StartReceiver(options);
-    ASSERT_EQ(OpenAndTestPort(run), 1);
+    ASSERT_TRUE(OpenAndTestPort(run));
     EXPECT_EQ(FromHost(), "comtest" + kSecond);
 }
 
@@ -109,7 +109,7 @@ TEST_F(PortTestTest, ThirdComEntryOpensCom3) {
     run.port.SetPortDirectories(PortDirectories{ports.string(), "/nonexistent", "/nonexistent"});
     run.source.portName.clear();
     run.source.portIndex = 2;
-    ASSERT_EQ(OpenAndTestPort(run), 1);
+    ASSERT_TRUE(OpenAndTestPort(run));
     EXPECT_EQ(run.port.DevicePath(), (ports / "COM3").string());
     run.port.Close();
     sim->Stop();
@@ -127,7 +127,7 @@ TEST_F(PortTestTest, PortThatCannotBeOpenedShowsTheMessageOnce) {
         fresh.port.SetPortDirectories(
             PortDirectories{"/nonexistent", "/nonexistent", "/nonexistent"});
         fresh.source.portIndex = c.portIndex;
-        EXPECT_EQ(OpenAndTestPort(fresh), 0);
+        EXPECT_FALSE(OpenAndTestPort(fresh));
         auto messages = shown.Messages();
         ASSERT_EQ(messages.size(), 1u) << "portIndex " << c.portIndex;
         EXPECT_EQ(messages[0].text, "Can not open serial port!");
@@ -150,7 +150,7 @@ TEST_F(PortTestTest, StopRequestLeavesTheWaitForAReceiverThatNeverAnswers) {
     auto asked = Clock::now();
     run.stop.Request();
     run.port.Close();
-    EXPECT_EQ(result.get(), 0);
+    EXPECT_FALSE(result.get());
     EXPECT_LT(Clock::now() - asked, 1s);
     EXPECT_FALSE(display.Visible(ids::kPortTestDone));
 }
@@ -163,7 +163,7 @@ TEST_F(PortTestTest, HandshakeAtLineSpeedWithTheProductsTimeLimits) {
     RecordingDisplay shown;
     RunState product{shown};
     product.source.portName = sim->SlavePath();
-    ASSERT_EQ(OpenAndTestPort(product), 1);
+    ASSERT_TRUE(OpenAndTestPort(product));
     EXPECT_EQ(sim->Comtest().handshakes, 1);
 }
 

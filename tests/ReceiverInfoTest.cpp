@@ -78,7 +78,7 @@ TEST(Versions, EqualTextsAndTheMainChipPrefix) {
 
 TEST_F(ReceiverInfoTest, GoodReplyFillsTheBlockList) {
     Setup("v1", "v1");
-    ASSERT_EQ(RequestReceiverInfo(run), 1);
+    ASSERT_TRUE(RequestReceiverInfo(run));
     EXPECT_EQ(run.flashSize, 0x200000u);
     EXPECT_EQ(run.slaveDamaged, 0);
     auto flash = sim->Flash();
@@ -117,7 +117,7 @@ TEST_F(ReceiverInfoTest, RepliesThatAreRefused) {
         FreshRun fresh(options);
         ASSERT_TRUE(fresh.Connect());
         HoldImage(fresh.run, files.Write("image.bin", Blocks("v1")));
-        EXPECT_EQ(RequestReceiverInfo(fresh.run), 0);
+        EXPECT_FALSE(RequestReceiverInfo(fresh.run));
         auto messages = fresh.shown.Messages();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].text, c.message);
@@ -130,7 +130,7 @@ TEST_F(ReceiverInfoTest, FlashType28IsTwoMegabytes) {
     SimOptions options;
     options.flashType = 28;
     Setup("v1", "v1", options);
-    EXPECT_EQ(RequestReceiverInfo(run), 1);
+    EXPECT_TRUE(RequestReceiverInfo(run));
     EXPECT_EQ(run.flashSize, 0x200000u);
 }
 
@@ -161,7 +161,7 @@ TEST_F(ReceiverInfoTest, VersionRulesByChoice) {
         fresh.run.wholeImage = c.wholeImage;
         fresh.run.source.keyOnlyImage = c.keyOnly;
         bool accepted = std::string(c.message).empty();
-        EXPECT_EQ(RequestReceiverInfo(fresh.run), accepted ? 1 : 0);
+        EXPECT_EQ(static_cast<bool>(RequestReceiverInfo(fresh.run)), accepted);
         auto messages = fresh.shown.Messages();
         if (accepted) {
             EXPECT_TRUE(messages.empty());
@@ -197,7 +197,7 @@ TEST_F(ReceiverInfoTest, DamagedSlaveAllowsOnlyWholeCode) {
         }
         fresh.source.selectedBlock = c.selectedBlock;
         fresh.wholeImage = c.wholeImage;
-        EXPECT_EQ(CollectReceiverInfo(fresh), c.accepted ? 1 : 0);
+        EXPECT_EQ(static_cast<bool>(CollectReceiverInfo(fresh)), c.accepted);
         EXPECT_EQ(fresh.slaveDamaged, 3);
         EXPECT_EQ(!fresh.plan.empty(), c.plan);
         EXPECT_TRUE(shown.Visible(ids::kInfoLine));

@@ -55,7 +55,7 @@ TEST_F(UpgradePlanTest, OneBlockChosenKeepsTheReceiversLayout) {
     Receiver(kFour);
     Image(kFour, 2);
     run.flashSize = 0x200000;
-    ASSERT_EQ(BuildPlan(run), 1);
+    ASSERT_TRUE(BuildPlan(run));
     using T = std::tuple<int, int, uint32_t>;
     std::vector<T> expected = {T{PLAN_MOVE, 0, 0x10000}, T{PLAN_MOVE, 1, 0x1000},
                                T{PLAN_TRANSFER, 2, 0x800}, T{PLAN_MOVE, 3, 0}};
@@ -72,7 +72,7 @@ TEST_F(UpgradePlanTest, AllcodeFollowsTheImageWhateverTheReceiverHas) {
         Receiver(rows);
         Image(kFour, 0);
         run.flashSize = 0x200000;
-        ASSERT_EQ(BuildPlan(run), 1);
+        ASSERT_TRUE(BuildPlan(run));
         using T = std::tuple<int, int, uint32_t>;
         std::vector<T> expected = {T{PLAN_MOVE, 0, 0x10000}, T{PLAN_TRANSFER, 1, 0x1000},
                                    T{PLAN_TRANSFER, 2, 0x800}, T{PLAN_TRANSFER, 3, 0}};
@@ -88,7 +88,7 @@ TEST_F(UpgradePlanTest, DifferentBlockCountWithOneBlockChosenIsRefused) {
     Receiver(five);
     Image(kFour, 1);
     EXPECT_EQ(CompareBlockLists(run), 1);
-    EXPECT_EQ(BuildPlan(run), 0);
+    EXPECT_FALSE(BuildPlan(run));
     ASSERT_EQ(display.Messages().size(), 1u);
     EXPECT_EQ(display.Messages()[0].text, "Block number not match, please upgrade all code.");
     EXPECT_EQ(display.Messages()[0].caption, "Error");
@@ -112,7 +112,7 @@ TEST_F(UpgradePlanTest, DifferingListsAskTheOperator) {
         fresh.fileBlockCount = run.fileBlockCount;
         fresh.flashSize = run.flashSize;
         EXPECT_EQ(CompareBlockLists(fresh), 3);
-        EXPECT_EQ(BuildPlan(fresh), yes ? 1 : 0);
+        EXPECT_EQ(static_cast<bool>(BuildPlan(fresh)), yes);
         std::vector<std::string> question = {
             "ask keyupgrade: Block list not match, upgrade all code is suggested.\nAre you sure "
             "to continue?"};
@@ -145,7 +145,7 @@ TEST_F(UpgradePlanTest, ChosenBlockTheReceiverLacksLeavesOnlyMoves) {
     Image(image, 2);
     display.answerYes = true;  // ... so the operator is asked, and goes on
     run.flashSize = 0x200000;
-    ASSERT_EQ(BuildPlan(run), 1);
+    ASSERT_TRUE(BuildPlan(run));
     for (const PlanStep& step : run.plan)
         EXPECT_EQ(step.kind, PLAN_MOVE);
 }
@@ -154,12 +154,12 @@ TEST_F(UpgradePlanTest, OneRowImagePlansNothingButTheBootBlock) {
     Receiver(kFour);
     Image({kFour[0]}, 0);
     run.flashSize = 0x10000;
-    ASSERT_EQ(BuildPlan(run), 1);
+    ASSERT_TRUE(BuildPlan(run));
     EXPECT_EQ(run.plan.size(), 1u);
     EXPECT_EQ(run.planBytes, 0u);
     EXPECT_EQ(run.progressTotal, 0u);
     run.flashSize = 0xFFFF;
-    EXPECT_EQ(BuildPlan(run), 0) << "the boot block alone does not fit";
+    EXPECT_FALSE(BuildPlan(run)) << "the boot block alone does not fit";
 }
 
 TEST_F(UpgradePlanTest, FitTestAtTheFlashSizeAndOneByteOver) {
@@ -167,9 +167,9 @@ TEST_F(UpgradePlanTest, FitTestAtTheFlashSizeAndOneByteOver) {
     Image(kFour, 0);
     const uint64_t needed = 0x10000 + 0x1000 + 0x800 + (100 + 16);
     run.flashSize = static_cast<uint32_t>(needed);
-    EXPECT_EQ(BuildPlan(run), 1);
+    EXPECT_TRUE(BuildPlan(run));
     run.flashSize = static_cast<uint32_t>(needed - 1);
-    EXPECT_EQ(BuildPlan(run), 0);
+    EXPECT_FALSE(BuildPlan(run));
     EXPECT_TRUE(display.Messages().empty()) << "no message when it does not fit";
 }
 
@@ -203,10 +203,10 @@ TEST_F(UpgradePlanTest, FitTestCountsWhereTheLayoutReallyBegins) {
         }
         run.failure = Failure{};
         run.flashSize = static_cast<uint32_t>(c.needed);
-        EXPECT_EQ(BuildPlan(run), 1);
+        EXPECT_TRUE(BuildPlan(run));
         EXPECT_FALSE(run.failure.Failed());
         run.flashSize = static_cast<uint32_t>(c.needed - 1);
-        EXPECT_EQ(BuildPlan(run), 0);
+        EXPECT_FALSE(BuildPlan(run));
         EXPECT_EQ(run.failure.kind, FailureKind::Incompatible);
     }
     EXPECT_TRUE(display.Messages().empty()) << "no message when it does not fit";
@@ -217,7 +217,7 @@ TEST_F(UpgradePlanTest, HugeSizesCannotWrapPastTheFitTest) {
     Receiver({{0xB0, 0x3F0, 0x10000}, {0x11, 10, 0xFFFF0000u}, {0x22, 10, 0x20000}});
     Image({{0xB0, 0x3F0, 0x10000}, {0x11, 10, 0xFFFF0000u}, {0x22, 10, 0x20000}}, 0);
     run.flashSize = 0x200000;
-    EXPECT_EQ(BuildPlan(run), 0);
+    EXPECT_FALSE(BuildPlan(run));
     EXPECT_EQ(run.planBytes, 0xFFFF0000ull + 0x20000);
 }
 
@@ -227,7 +227,7 @@ TEST_F(UpgradePlanTest, KeyOnlyImageTakesTheKeyBlocksPlace) {
     Image({{0x33, 80, 0}}, 0);
     run.fileBlocks[0].selected = 1;
     run.flashSize = 0x200000;
-    ASSERT_EQ(BuildPlan(run), 1);
+    ASSERT_TRUE(BuildPlan(run));
     using T = std::tuple<int, int, uint32_t>;
     std::vector<T> expected = {T{PLAN_MOVE, 0, 0x10000}, T{PLAN_MOVE, 1, 0x1000},
                                T{PLAN_MOVE, 2, 0x800}, T{PLAN_TRANSFER, 0, 0}};
@@ -239,7 +239,7 @@ TEST_F(UpgradePlanTest, ReceiverWithoutBlocksIsRefused) {
     Receiver({});
     Image(kFour, 0);
     run.flashSize = 0x200000;
-    EXPECT_EQ(BuildPlan(run), 0);
+    EXPECT_FALSE(BuildPlan(run));
     ASSERT_EQ(display.Messages().size(), 1u);
     EXPECT_EQ(display.Messages()[0].text, "STB information transfer error");
 }

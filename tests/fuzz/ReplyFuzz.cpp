@@ -99,7 +99,7 @@ void Information(Input input, const Scene& scene) {
     std::vector<uint8_t> body = input.Take(kInfoReplyLimit + 1);
     const int length = static_cast<int>(body.size());
     const uint32_t crc = rightChecksum ? BlockCrc(kCrcStart, body.data(), length) : claimed;
-    if (TakeInformationReply(run, body.data(), length, crc) != 1) return;
+    if (!TakeInformationReply(run, body.data(), length, crc)) return;
     Require(run.flashSize == FlashSizeForType(body[0]) && run.flashSize != 0, "flash size");
     Require(run.receiverBlocks.size() == static_cast<size_t>((length - 2) / kBlockRecordSize),
             "one row per record");
@@ -107,7 +107,7 @@ void Information(Input input, const Scene& scene) {
         Require(run.image->size() <= run.flashSize, "a whole image fits the flash");
         return;
     }
-    if (BuildPlan(run) != 1) return;
+    if (!BuildPlan(run)) return;
     Require(!run.plan.empty(), "a plan starts with the boot block");
     for (size_t k = 1; k < run.plan.size(); ++k) {
         const PlanStep& step = run.plan[k];
@@ -185,14 +185,14 @@ void Dump(Input input, const Scene& scene) {
     fs::remove(scene.dump, ignored);
     Require(run.dumpFile.Create(scene.dump, true) == CreateResult::Created, "dump file");
     const uint32_t total = input.size >= 4 ? ReadBigEndian32(input.data) : 0;
-    int result = 0;
+    bool result = false;
     {
         DumpReceiver receiver(line->Master(), input);
-        result = ReceiveFlashDump(run);
+        result = static_cast<bool>(ReceiveFlashDump(run));
         run.port.Close();
     }
     Require(!fs::exists(scene.dump + ".part"), "no part of a dump is left behind");
-    if (result == 1) {
+    if (result) {
         Require(fs::file_size(scene.dump) == total, "a whole dump is the flash's size");
     } else {
         Require(!fs::exists(scene.dump), "a dump that failed leaves nothing under its name");

@@ -82,6 +82,10 @@ class Heartbeat {
     SteadyClock::duration longest_{};
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << Name(c.press) << " during " << Name(c.phase);
+}
+
 class ResponsivenessTest : public ::testing::TestWithParam<Case> {
   protected:
     std::unique_ptr<WizardWindow> sheet;

@@ -62,13 +62,10 @@ TEST(BlockCrc, EmptyAndNegativeLengthsReturnTheStartValue) {
     }
 }
 
-TEST(BlockCrc, TableIsReadyBeforeItIsBuiltAndBuildingChangesNothing) {
-    const std::array<uint32_t, 256> before = CrcTable();
-    EXPECT_EQ(before[0], 0u);
-    EXPECT_EQ(before[1], 0x04C11DB7u);
-    BuildCrcTable();
-    BuildCrcTable();
-    EXPECT_EQ(CrcTable(), before);
+TEST(BlockCrc, TableIsReadyFromTheStart) {
+    const std::array<uint32_t, 256>& table = CrcTable();
+    EXPECT_EQ(table[0], 0u);
+    EXPECT_EQ(table[1], 0x04C11DB7u);
 }
 
 }  // namespace

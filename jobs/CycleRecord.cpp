@@ -89,7 +89,9 @@ ReceiverRecord ComposeRecord(const RunState& run, const ReceiverReport& report,
     if (report.result == ReceiverResult::Failed || report.result == ReceiverResult::Cancelled) {
         record.stage = StageName(report.failure.stage);
         record.message = report.failure.text;
+        record.kind = KindName(report.failure.kind);
     } else if (!report.rebootWarning.empty()) {
+        // Loaded all the same: no failure, so no kind; the stage and message tell the operator.
         record.stage = StageName(Stage::Reboot);
         record.message = report.rebootWarning;
     }

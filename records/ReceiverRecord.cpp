@@ -28,6 +28,7 @@ const std::array<RecordField, kRecordFieldCount> kRecordFields = {{
     {"boot_version", &ReceiverRecord::bootVersion},
     {"slave_damaged", &ReceiverRecord::slaveDamaged},
     {"blocks", &ReceiverRecord::blocks},
+    {"kind", &ReceiverRecord::kind},
 }};
 
 namespace {

@@ -28,6 +28,7 @@ struct ReceiverRecord {
     std::string result;  // "loaded", "dumped", "failed" or "cancelled"
     std::string stage;   // where a failed or cancelled run stopped
     std::string message;
+    std::string kind;  // what kind of failure: "no answer", "refused", ...; empty for a good run
     int64_t bytesSent = 0;
     int64_t bytesReceived = 0;
     double seconds = 0;
@@ -41,7 +42,8 @@ struct ReceiverRecord {
     bool operator==(const ReceiverRecord&) const = default;
 };
 
-// The fields by name, in the order the records command and the database give them.
+// The fields by name, in the order the records command and the database give them. A new field
+// goes last, so that the columns of a spreadsheet made from older CSV stay where they were.
 struct RecordField {
     using Member =
         std::variant<std::string ReceiverRecord::*, std::optional<int64_t> ReceiverRecord::*,
@@ -49,7 +51,7 @@ struct RecordField {
     std::string_view name;
     Member member;
 };
-inline constexpr size_t kRecordFieldCount = 22;
+inline constexpr size_t kRecordFieldCount = 23;
 extern const std::array<RecordField, kRecordFieldCount> kRecordFields;
 
 inline constexpr std::array<std::string_view, 4> kRecordResults = {"loaded", "dumped", "failed",

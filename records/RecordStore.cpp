@@ -2,12 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "core/platform/Files.h"
@@ -50,6 +52,21 @@ CREATE TABLE receivers (
 CREATE INDEX receivers_by_start ON receivers (started, id);
 )";
 
+// Version 2: each record says what kind of failure ended the run.
+constexpr const char* kSchemaVersion2 = "ALTER TABLE receivers ADD COLUMN kind TEXT;";
+
+// Step N brings a file from version N - 1 to N.
+constexpr const char* kMigrations[] = {kSchemaVersion1, kSchemaVersion2};
+static_assert(std::size(kMigrations) == static_cast<size_t>(kRecordsSchemaVersion),
+              "a new version brings its step");
+
+// The columns a later version added: a file of an earlier version is read with NULL for them.
+struct AddedColumn {
+    std::string_view name;
+    int64_t version;
+};
+constexpr AddedColumn kAddedColumns[] = {{"kind", 2}};
+
 using Status = RecordStore::Status;
 
 struct Statement {
@@ -82,11 +99,16 @@ bool QueryInts(sqlite3* db, const char* sql, std::array<int64_t, N>& values) {
     return true;
 }
 
-std::string ColumnList() {
+// The columns of every field, as a file of `version` holds them.
+std::string ColumnList(int64_t version = kRecordsSchemaVersion) {
     std::string list;
     for (const RecordField& field : kRecordFields) {
         if (!list.empty()) list += ", ";
-        list += field.name;
+        const bool later = std::any_of(
+            std::begin(kAddedColumns), std::end(kAddedColumns), [&](const AddedColumn& added) {
+                return added.name == field.name && added.version > version;
+            });
+        list += later ? std::string_view("NULL") : field.name;
     }
     return list;
 }
@@ -197,11 +219,13 @@ Status Migrate(sqlite3* db, const std::string& path, Trouble& trouble) {
     if (!Execute(db, "BEGIN IMMEDIATE")) return trouble.Unwritable(db, path);
     int64_t version = 0;
     Status status = CheckContents(db, path, trouble, version);
-    if (status == Status::Ready && version < 1) {
-        const std::string layout = std::string(kSchemaVersion1) +
-                                   "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                                   "; PRAGMA user_version = 1;";
-        if (!Execute(db, layout.c_str())) status = trouble.Unwritable(db, path);
+    // A new file is laid out as version 1 and brought up from there, as an older file is.
+    for (int64_t next = version + 1; status == Status::Ready && next <= kRecordsSchemaVersion;
+         ++next) {
+        std::string step = kMigrations[next - 1];
+        if (next == 1) step += "PRAGMA application_id = " + std::to_string(kApplicationId) + ";";
+        step += "PRAGMA user_version = " + std::to_string(next) + ";";
+        if (!Execute(db, step.c_str())) status = trouble.Unwritable(db, path);
     }
     if (status == Status::Ready && !Execute(db, "COMMIT")) status = trouble.Unwritable(db, path);
     if (status != Status::Ready) Execute(db, "ROLLBACK");
@@ -421,11 +445,18 @@ bool RecordStore::Read(const std::string& path, const RecordFilter& filter,
         return fail();
     }
     sqlite3_busy_timeout(db, kBusyMilliseconds);
+    // The version and the rows are read from one moment of the file, so that a writer bringing
+    // it up to date meanwhile is seen before or after, never half way. An older file is read as
+    // it is: reading needs no write access.
+    if (!Execute(db, "BEGIN")) {
+        trouble.Unwritable(db, path);
+        return fail();
+    }
     int64_t version = 0;
     if (CheckContents(db, path, trouble, version) != Status::Ready) return fail();
     if (version == 0) return true;  // made, but nothing written yet
     if (QuickCheck(db, path, trouble) != Status::Ready) return fail();
-    const std::string select = "SELECT " + ColumnList() +
+    const std::string select = "SELECT " + ColumnList(version) +
                                " FROM receivers WHERE (?1 IS NULL OR started >= ?1)"
                                " AND (?2 IS NULL OR port = ?2 OR device = ?2)"
                                " AND (?3 IS NULL OR result = ?3) ORDER BY started, id";

@@ -481,6 +481,9 @@ TEST_F(CliTest, EveryEndIsRecordedAndListed) {
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].result, "loaded");
     EXPECT_EQ(records[0].image, image);
+    const char* const kinds[] = {"", "refused", "interrupted", ""};
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].kind, kinds[i]) << i;
     EXPECT_EQ(records[1].result, "failed");
     EXPECT_EQ(records[1].stage, "burn");
     EXPECT_EQ(records[1].message, "Burn Flash error, error address:0A1B2C");

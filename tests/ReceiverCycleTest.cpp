@@ -354,23 +354,30 @@ TEST_F(ReceiverCycleTest, TwoReceiversInARowGiveTwoLoadedRecords) {
     EXPECT_LE(records[0].finished, records[1].started) << "one receiver after the other";
 }
 
-// A receiver that fails keeps the stage and the message the operator was shown, and what it
-// said of itself up to there.
-TEST_F(ReceiverCycleTest, FailedReceiversAreRecordedWithTheirStageAndMessage) {
+// A receiver that fails keeps the stage, the message the operator was shown and the kind of
+// failure, and what it said of itself up to there.
+TEST_F(ReceiverCycleTest, FailedReceiversAreRecordedWithTheirStageMessageAndKind) {
     struct Case {
         const char* what;
         void (*set)(SimOptions&);
         const char* stage;
         const char* message;
+        const char* kind;
         std::optional<int64_t> flashSize;
     } cases[] = {
         {"burn error",
          [](SimOptions& o) {
              o.download.burnScript = {"B0001\r\n", "E:0A1B2C\r"};
          },
-         "burn", "Burn Flash error, error address:0A1B2C", 0x200000},
+         "burn", "Burn Flash error, error address:0A1B2C", "refused", 0x200000},
         {"unknown flash type", [](SimOptions& o) { o.flashType = 17; }, "receiver information",
-         "STB flash type unknown", std::nullopt},
+         "STB flash type unknown", "incompatible", std::nullopt},
+        {"burn not echoed",
+         [](SimOptions& o) {
+             o.download.garbleCommand = "burn\r";
+             o.download.garbleByte = 2;
+         },
+         "burn", "The receiver did not echo \"burn\".", "no answer", 0x200000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -387,6 +394,7 @@ TEST_F(ReceiverCycleTest, FailedReceiversAreRecordedWithTheirStageAndMessage) {
         EXPECT_EQ(records[0].result, "failed");
         EXPECT_EQ(records[0].stage, c.stage);
         EXPECT_EQ(records[0].message, c.message);
+        EXPECT_EQ(records[0].kind, c.kind);
         EXPECT_EQ(records[0].flashType, options.flashType);
         EXPECT_EQ(records[0].flashSize, c.flashSize);
         EXPECT_EQ(records[0].bootVersion, "v1.0");
@@ -417,6 +425,7 @@ TEST_F(ReceiverCycleTest, AReceiverThatDoesNotEchoRebootIsLoadedAndSaysSo) {
     EXPECT_EQ(records[0].result, "loaded");
     EXPECT_EQ(records[0].stage, "reboot");
     EXPECT_EQ(records[0].message, warning);
+    EXPECT_EQ(records[0].kind, "") << "loaded: no failure to name";
 }
 
 TEST_F(ReceiverCycleTest, DumpGivesADumpedRecordWithItsOutput) {

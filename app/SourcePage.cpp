@@ -180,11 +180,11 @@ int SourcePage::OnWizardNext() {
     }
     // The dump is made beside the file; an existing one is replaced only once the operator has
     // agreed, and only by a whole dump.
-    CreateResult created = run.dumpFile.Create(source.filePath, false);
+    CreateResult created = dumpTarget_.Create(source.filePath, false);
     std::error_code error;
     if (created == CreateResult::Exists && !std::filesystem::is_directory(source.filePath, error)) {
         if (!MayReplaceWithDump(source.filePath)) return -1;
-        created = run.dumpFile.Create(source.filePath, true);
+        created = dumpTarget_.Create(source.filePath, true);
     }
     if (created != CreateResult::Created) {
         const std::string why = created == CreateResult::Failed ? LastFileError() : "";

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/WizardPage.h"
+#include "core/DumpFile.h"
 
 class QComboBox;
 class QLabel;
@@ -22,6 +23,8 @@ class SourcePage : public WizardPage {
     void OnOpenFile();
     void OnDownloadMode();
     void OnUploadMode();
+    // The dump file Next made in Upload mode, for the cycle to take.
+    DumpFile& DumpTarget() { return dumpTarget_; }
 
     // The binding of the page's fields and its controls, either way.
     void ToControls();
@@ -47,4 +50,5 @@ class SourcePage : public WizardPage {
     QLabel* device_;
     std::string lastImage_;
     std::string dumpConfirmed_;
+    DumpFile dumpTarget_;
 };

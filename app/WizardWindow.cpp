@@ -124,7 +124,7 @@ void WizardWindow::Next() {
     // Only page 1 moves on by itself; the cycle brings up pages 2 and 3.
     if (ActivePage() != 0 || !RecordsReady() || Page(0)->OnWizardNext() == -1) return;
     cycle_.SetRecordSink(records_.Sink());
-    cycle_.Start();
+    cycle_.Start(std::move(sourcePage_->DumpTarget()));
 }
 
 bool WizardWindow::RecordsReady() {
@@ -224,7 +224,7 @@ void WizardWindow::Shutdown() {
     }
     cycle_.Join();
     run_.port.Close();
-    run_.dumpFile.Discard();
+    sourcePage_->DumpTarget().Discard();
 }
 
 void WizardWindow::OnUiThread(std::function<void()> call) {

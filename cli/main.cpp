@@ -110,10 +110,10 @@ class Session {
     void KeepRecords(RecordSink* records) { records_ = records; }
 
     // Serves receivers in page 1's mode until the cycle ends; answers the exit status.
-    int Serve() {
+    int Serve(DumpFile dumpTarget = {}) {
         cycle_.emplace(run_, settings_);
         cycle_->SetRecordSink(records_);
-        cycle_->Start();
+        cycle_->Start(std::move(dumpTarget));
         bool deferred = false;
         for (;;) {
             CliEvent event = display_.WaitEvent();
@@ -253,7 +253,8 @@ int Upload(const Options& options) {
     run.source.filePath = options.output;
     // A dump never replaces a file unless the operator said so, and then only once it is
     // whole: until then it is written beside it.
-    CreateResult created = run.dumpFile.Create(options.output, options.overwrite);
+    DumpFile dump;
+    CreateResult created = dump.Create(options.output, options.overwrite);
     if (created == CreateResult::Exists) {
         std::fprintf(stderr, "%s exists already; give --overwrite to replace it.\n",
                      options.output.c_str());
@@ -265,7 +266,7 @@ int Upload(const Options& options) {
                                           options.output + ".part: " + LastFileError()});
         return kExitFailed;
     }
-    return session.Serve();
+    return session.Serve(std::move(dump));
 }
 
 // COM1 to COM8 as the wizard lists them, or a device as this system names it.

@@ -148,7 +148,6 @@ struct RunState : OperatorChoice, ReceiverRun {
     SerialPort port;
     StopSignal stop;    // asks the running job to end for good
     TransferGate gate;  // whether the receiver is in a transfer, for a stop's last words
-    DumpFile dumpFile;  // the dump being made in Upload mode, from Next until the dump ends
 
     // The front end's link between the choice and its widgets. ToControls shows the choice
     // (path, list, selections); FromControls reads back what the operator picked or typed.

@@ -57,10 +57,10 @@ JobResult DownloadFailed(RunState& run) {
     return JobResult::Failed;
 }
 
-JobResult DumpFailed(RunState& run) {
+JobResult DumpFailed(RunState& run, DumpFile& target) {
     run.port.Close();
     // The dump ends its file on its own way out; a failure before it must end it too.
-    run.dumpFile.Discard();
+    target.Discard();
     if (run.stop.Requested()) return JobResult::Stopped;
     TellOfLostPort(run, DumpLeftAlone(run));
     run.observer.OnStage(StageEvent{run.failure.stage, StageStep::Failed, {}, run.failure});
@@ -94,11 +94,11 @@ JobResult BurnReceiver(RunState& run) {
     return JobResult::Succeeded;
 }
 
-JobResult DumpJob(RunState& run) {
+JobResult DumpJob(RunState& run, DumpFile& target) {
     run.FreeLists();
     if (!Passed(run, Stage::PortTest, OpenAndTestPort(run)) ||
-        !Passed(run, Stage::Dump, DumpFlash(run))) {
-        return DumpFailed(run);
+        !Passed(run, Stage::Dump, DumpFlash(run, target))) {
+        return DumpFailed(run, target);
     }
     run.port.Close();
     return JobResult::Succeeded;

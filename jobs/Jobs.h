@@ -1,5 +1,6 @@
 #pragma once
 
+class DumpFile;
 struct RunState;
 
 // How a job ended.
@@ -12,5 +13,6 @@ JobResult LoadReceiver(RunState& run);
 // The rest of the download job, with page 3 up: the burn. On success the port stays open for
 // the reboot.
 JobResult BurnReceiver(RunState& run);
-// The dump job: waits for a receiver and reads its flash into the file page 1 created.
-JobResult DumpJob(RunState& run);
+// The dump job: waits for a receiver and reads its flash into `target`, which the operator's
+// choice created; the target is used up either way.
+JobResult DumpJob(RunState& run, DumpFile& target);

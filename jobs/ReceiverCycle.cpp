@@ -60,8 +60,9 @@ void ReceiverCycle::Launch(void (ReceiverCycle::*procedure)()) {
     thread_ = std::thread([this, procedure] { (this->*procedure)(); });
 }
 
-void ReceiverCycle::Start() {
+void ReceiverCycle::Start(DumpFile dumpTarget) {
     Join();
+    dumpTarget_ = std::move(dumpTarget);
     // The first receiver is announced before the job starts, so that nothing the job shows is
     // hidden again.
     AwaitReceiver(run_, 1);
@@ -188,7 +189,7 @@ void ReceiverCycle::Serve() {
         const uint64_t sent = run_.port.BytesSent();
         const uint64_t received = run_.port.BytesReceived();
 
-        JobResult result = download ? LoadReceiver(run_) : DumpJob(run_);
+        JobResult result = download ? LoadReceiver(run_) : DumpJob(run_, dumpTarget_);
         if (download && result == JobResult::Succeeded) {
             // The data is in the receiver: from here to the reboot nothing may interrupt it.
             if (run_.stop.Requested() || !Enter(CyclePhase::Burning)) {

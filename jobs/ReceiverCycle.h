@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "core/DumpFile.h"
 #include "core/Failure.h"
 #include "core/RunObserver.h"
 #include "jobs/CycleRecord.h"
@@ -54,9 +55,10 @@ class ReceiverCycle {
     // Where each receiver's record goes, from the next Start on; null keeps none.
     void SetRecordSink(RecordSink* sink) { records_ = sink; }
 
-    // Serves receivers in page 1's mode. Page 2 comes up before this returns; the job runs on
-    // the cycle's thread.
-    void Start();
+    // Serves receivers in the choice's mode; an upload dumps into `dumpTarget`, which the cycle
+    // then owns. The first receiver is announced before this returns; the job runs on the
+    // cycle's thread.
+    void Start(DumpFile dumpTarget = {});
     // Back on the burn page after a failed burn: the receiver is rebooted (a closed port sends
     // nothing), and page 1 comes up after the pause.
     void BackFromBurnPage();
@@ -98,7 +100,8 @@ class ReceiverCycle {
     bool running_ = false;
     bool backOnly_ = false;
     RecordSink* records_ = nullptr;
-    ImageSummary image_;  // read when the cycle starts, for the records
+    DumpFile dumpTarget_;  // an upload's file, until its dump uses it up
+    ImageSummary image_;   // read when the cycle starts, for the records
     std::string host_;
     std::thread thread_;
 };

@@ -129,9 +129,9 @@ std::array<uint8_t, 9> DumpReply(bool accepted, uint32_t block) {
     return reply;
 }
 
-StageResult ReceiveFlashDump(RunState& run) {
+StageResult ReceiveFlashDump(RunState& run, DumpFile& target) {
     // Whatever way the dump ends but the whole one, its file goes with it.
-    DumpFile file = std::move(run.dumpFile);
+    DumpFile file = std::move(target);
     if (!file.Valid()) return WriteFileError(run, "the dump file is not open");
     SerialPort& port = run.port;
 
@@ -227,10 +227,10 @@ StageResult ReceiveFlashDump(RunState& run) {
     return StageResult::Done();
 }
 
-StageResult DumpFlash(RunState& run) {
+StageResult DumpFlash(RunState& run, DumpFile& target) {
     StartTransferProgress(run);
     run.observer.OnStage(StageEvent{Stage::Dump, StageStep::Started, {}, {}});
-    if (StageResult dumped = ReceiveFlashDump(run); !dumped) return dumped;
+    if (StageResult dumped = ReceiveFlashDump(run, target); !dumped) return dumped;
     run.observer.OnStage(StageEvent{Stage::Dump, StageStep::Succeeded, {}, {}});
     return StageResult::Done();
 }

@@ -7,6 +7,7 @@
 
 #include "core/Failure.h"
 
+class DumpFile;
 struct RunState;
 
 // The receiver sends its flash in blocks 1024 bytes apart; an erased block (all 0xFF) comes as
@@ -24,10 +25,10 @@ std::array<uint8_t, 9> DumpReply(bool accepted, uint32_t block);
 // written. A header no packet can have is refused at once. 16 refusals in a row, or 30 s
 // without a new block, end the dump. Every failure is told in a message, except a dump the
 // operator cancelled.
-StageResult ReceiveFlashDump(RunState& run);
+StageResult ReceiveFlashDump(RunState& run, DumpFile& target);
 
 // What a dump that did not end whole left of the operator's file, for its message.
 std::string DumpLeftAlone(const RunState& run);
 
 // The dump stage: its status lines, progress bar and buttons around ReceiveFlashDump.
-StageResult DumpFlash(RunState& run);
+StageResult DumpFlash(RunState& run, DumpFile& target);

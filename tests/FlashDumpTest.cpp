@@ -40,6 +40,7 @@ class FlashDumpTest : public ::testing::Test {
   protected:
     RecordingDisplay display;
     RunState run{display, kTestPoll};
+    DumpFile dump;  // the dump's target, as the cycle hands it to the stage
     std::unique_ptr<ReceiverSim> sim;
     fs::path dumpPath = fs::temp_directory_path() /
                         ("keyupgrade-dump-" + std::to_string(getpid()) + "-" +
@@ -53,7 +54,7 @@ class FlashDumpTest : public ::testing::Test {
         ASSERT_EQ(run.port.Open(sim->SlavePath(), 115200), 1);
         std::string path = file.empty() ? dumpPath.string() : file;
         run.source.filePath = path;
-        ASSERT_EQ(run.dumpFile.Create(path, true), CreateResult::Created);
+        ASSERT_EQ(dump.Create(path, true), CreateResult::Created);
     }
 
     SimOptions WithFlash(std::vector<uint8_t> flash) {
@@ -62,7 +63,7 @@ class FlashDumpTest : public ::testing::Test {
         return options;
     }
 
-    std::vector<uint8_t> DumpFile() const {
+    std::vector<uint8_t> DumpedBytes() const {
         std::ifstream in(dumpPath, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
@@ -102,22 +103,22 @@ TEST(DumpReplyFormat, AcceptingBlockFive) {
 
 TEST_F(FlashDumpTest, EmptyFlashAsksForNothingAndSucceeds) {
     Connect(WithFlash({}));
-    EXPECT_TRUE(ReceiveFlashDump(run));
+    EXPECT_TRUE(ReceiveFlashDump(run, dump));
     auto sent = sim->LineTranscript().Bytes(Transcript::Direction::FromHost);
     EXPECT_EQ(std::string(sent.begin(), sent.end()), "dump\r") << "no \"H\"";
-    EXPECT_FALSE(run.dumpFile.Valid()) << "the file is closed";
-    EXPECT_TRUE(DumpFile().empty());
+    EXPECT_FALSE(dump.Valid()) << "the file is closed";
+    EXPECT_TRUE(DumpedBytes().empty());
 }
 
 TEST_F(FlashDumpTest, HundredBlocksAdvanceOnePercentEach) {
     auto flash = RandomFlash(100 * 1024);
     Connect(WithFlash(flash));
-    ASSERT_TRUE(DumpFlash(run));
+    ASSERT_TRUE(DumpFlash(run, dump));
     std::vector<int> expected(100);
     std::iota(expected.begin(), expected.end(), 1);
     EXPECT_EQ(Percents(), expected);
     EXPECT_EQ(display.Text(ids::kTransferPercent), "100%");
-    EXPECT_EQ(DumpFile(), flash);
+    EXPECT_EQ(DumpedBytes(), flash);
     EXPECT_EQ(sim->Dump().packetsSent, 100);
     for (int id :
          {ids::kDownloadLine, ids::kDownloadDone, ids::kTransferBar, ids::kTransferPercent}) {
@@ -132,8 +133,8 @@ TEST_F(FlashDumpTest, ErasedBlockComesAsABlankPacketAndIsWrittenAsFF) {
     auto flash = RandomFlash(5 * 1024);
     Erase(flash, 3 * 1024, 1024);
     Connect(WithFlash(flash));
-    ASSERT_TRUE(ReceiveFlashDump(run));
-    EXPECT_EQ(DumpFile(), flash);
+    ASSERT_TRUE(ReceiveFlashDump(run, dump));
+    EXPECT_EQ(DumpedBytes(), flash);
     auto sent = sim->LineTranscript().Bytes(Transcript::Direction::ToHost);
     std::string line(sent.begin(), sent.end());
     EXPECT_NE(line.find(std::string("BLANKPCK\x8F\xA5\x14\x70", 12)), std::string::npos);
@@ -166,9 +167,9 @@ TEST_F(FlashDumpTest, RefusedPacketsAreAnsweredEAndTheResendIsTaken) {
         SimOptions options = WithFlash(flash);
         c.set(options.dump);
         Connect(options);
-        ASSERT_TRUE(ReceiveFlashDump(run));
+        ASSERT_TRUE(ReceiveFlashDump(run, dump));
         EXPECT_EQ(RepliesRead(c.replies), c.replies);
-        EXPECT_EQ(DumpFile(), flash);
+        EXPECT_EQ(DumpedBytes(), flash);
         run.port.Close();
     }
 }
@@ -190,9 +191,9 @@ TEST_F(FlashDumpTest, LastPacketPastTheEndOfTheFlashIsCutAtTheEnd) {
         SimOptions options = WithFlash(flash);
         options.dump.paddedLastBlock = c.padded;
         Connect(options);
-        ASSERT_TRUE(ReceiveFlashDump(run));
+        ASSERT_TRUE(ReceiveFlashDump(run, dump));
         EXPECT_EQ(RepliesRead("O0 O1 O2 "), "O0 O1 O2 ");
-        EXPECT_EQ(DumpFile(), flash) << "exactly the flash's 3000 bytes";
+        EXPECT_EQ(DumpedBytes(), flash) << "exactly the flash's 3000 bytes";
         run.port.Close();
     }
 }
@@ -202,7 +203,7 @@ TEST_F(FlashDumpTest, BlockRefusedSixteenTimesEndsTheDumpWithAMessage) {
     SimOptions options = WithFlash(flash);
     options.dump.badBlock = 37;
     Connect(options);
-    EXPECT_FALSE(DumpFlash(run));
+    EXPECT_FALSE(DumpFlash(run, dump));
     auto messages = display.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Dump flash error, block 37 failed 16 times!");
@@ -219,7 +220,7 @@ TEST_F(FlashDumpTest, BlockRefusedSixteenTimesEndsTheDumpWithAMessage) {
     EXPECT_EQ(Replies().substr(Replies().find("E37")), refusals) << "every packet answered";
     EXPECT_EQ(sim->Dump().packetsSent, 37 + 16) << "no request after the last refusal";
     EXPECT_FALSE(display.Visible(ids::kDownloadDone));
-    EXPECT_FALSE(run.dumpFile.Valid());
+    EXPECT_FALSE(dump.Valid());
     EXPECT_FALSE(fs::exists(dumpPath)) << "a dump with a hole in it is no dump";
     EXPECT_FALSE(fs::exists(dumpPath.string() + ".part"));
 }
@@ -232,7 +233,7 @@ TEST_F(FlashDumpTest, NoiseAfterTheSizeIsRefusedAtOnceAndEndsTheDump) {
     options.dump.noiseFromPacket = 2;
     Connect(options);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(DumpFlash(run));
+    EXPECT_FALSE(DumpFlash(run, dump));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     auto messages = display.Messages();
     ASSERT_EQ(messages.size(), 1u);
@@ -250,7 +251,7 @@ TEST_F(FlashDumpTest, RefusingBlockSevenLeavesThePercentAlone) {
     SimOptions options = WithFlash(RandomFlash(10 * 1024));
     options.dump.corruptBlock = 7;
     Connect(options);
-    ASSERT_TRUE(DumpFlash(run));
+    ASSERT_TRUE(DumpFlash(run, dump));
     EXPECT_EQ(Percents(), (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
     EXPECT_NE(Replies().find("O6 E7 O7"), std::string::npos);
 }
@@ -260,10 +261,10 @@ TEST_F(FlashDumpTest, ReceiverFallingSilentEndsTheDumpAsAFailure) {
     SimOptions options = WithFlash(flash);
     options.dump.silentFromPacket = 2;
     Connect(options);
-    EXPECT_FALSE(DumpFlash(run));
+    EXPECT_FALSE(DumpFlash(run, dump));
     EXPECT_FALSE(display.Visible(ids::kDownloadDone));
     EXPECT_FALSE(display.Enabled(ids::kFinish));
-    EXPECT_FALSE(run.dumpFile.Valid()) << "closed on the way out";
+    EXPECT_FALSE(dump.Valid()) << "closed on the way out";
     EXPECT_FALSE(fs::exists(dumpPath)) << "half a dump is not kept";
     EXPECT_FALSE(fs::exists(dumpPath.string() + ".part"));
     auto messages = display.Messages();
@@ -281,11 +282,11 @@ TEST_F(FlashDumpTest, OperatorsCancelEndsTheDumpWithoutAMessage) {
         sim->WaitUntil([this] { return sim->Dump().packetsSent >= 2; }, std::chrono::seconds(30));
         run.port.Close();
     });
-    EXPECT_FALSE(DumpFlash(run));
+    EXPECT_FALSE(DumpFlash(run, dump));
     cancel.join();
     EXPECT_TRUE(display.Messages().empty());
     EXPECT_FALSE(run.failure.Failed()) << "the cancel itself is what the run records";
-    EXPECT_FALSE(run.dumpFile.Valid());
+    EXPECT_FALSE(dump.Valid());
 }
 
 TEST_F(FlashDumpTest, BlocksOutOfOrderAreAllWaitedFor) {
@@ -293,9 +294,9 @@ TEST_F(FlashDumpTest, BlocksOutOfOrderAreAllWaitedFor) {
     SimOptions options = WithFlash(flash);
     options.dump.order = {0, 2, 1};
     Connect(options);
-    ASSERT_TRUE(ReceiveFlashDump(run));
+    ASSERT_TRUE(ReceiveFlashDump(run, dump));
     EXPECT_EQ(sim->Dump().packetsSent, 3) << "block 2 reaching the end is not the end";
-    EXPECT_EQ(DumpFile(), flash);
+    EXPECT_EQ(DumpedBytes(), flash);
 }
 
 TEST_F(FlashDumpTest, PercentNeverDividesByZeroNorPassesAHundred) {
@@ -307,19 +308,20 @@ TEST_F(FlashDumpTest, PercentNeverDividesByZeroNorPassesAHundred) {
         SCOPED_TRACE(c.total);
         RecordingDisplay shown;
         RunState fresh{shown, kTestPoll};
+        DumpFile freshDump;
         auto flash = RandomFlash(c.total);
         sim = std::make_unique<ReceiverSim>(WithFlash(flash));
         ASSERT_TRUE(sim->Start());
         ASSERT_EQ(fresh.port.Open(sim->SlavePath(), 115200), 1);
-        ASSERT_EQ(fresh.dumpFile.Create(dumpPath.string(), true), CreateResult::Created);
-        ASSERT_TRUE(DumpFlash(fresh));
+        ASSERT_EQ(freshDump.Create(dumpPath.string(), true), CreateResult::Created);
+        ASSERT_TRUE(DumpFlash(fresh, freshDump));
         std::vector<int> seen;
         for (const std::string& line : shown.Log()) {
             if (line.rfind("text 1013 ", 0) == 0) seen.push_back(std::stoi(line.substr(10)));
         }
         seen.erase(seen.begin());  // the reset's "0%"
         EXPECT_EQ(seen, c.percents);
-        EXPECT_EQ(DumpFile(), flash) << "short packets arrive whole";
+        EXPECT_EQ(DumpedBytes(), flash) << "short packets arrive whole";
     }
 }
 
@@ -338,9 +340,9 @@ TEST_F(FlashDumpTest, PacketsThatDoNotFitTheFlashAreRefusedAndNotWritten) {
         SimOptions options = WithFlash(flash);
         c.set(options.dump);
         Connect(options);
-        ASSERT_TRUE(ReceiveFlashDump(run));
+        ASSERT_TRUE(ReceiveFlashDump(run, dump));
         EXPECT_EQ(RepliesRead(c.replies), c.replies);
-        EXPECT_EQ(DumpFile(), flash) << "nothing written outside the flash or over a block";
+        EXPECT_EQ(DumpedBytes(), flash) << "nothing written outside the flash or over a block";
         run.port.Close();
     }
 }
@@ -353,7 +355,7 @@ TEST_F(FlashDumpTest, FullDiskIsAFailureThatSaysSoAndKeepsTheOldDump) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(good.data()), static_cast<long>(good.size()));
     Connect(WithFlash(RandomFlash(128 * 1024)), path);
-    EXPECT_FALSE(DumpFlash(run));
+    EXPECT_FALSE(DumpFlash(run, dump));
     auto messages = display.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Write file error!");
@@ -362,7 +364,7 @@ TEST_F(FlashDumpTest, FullDiskIsAFailureThatSaysSoAndKeepsTheOldDump) {
     EXPECT_EQ(messages[0].caption, "Error");
     EXPECT_EQ(messages[0].level, NoticeLevel::Stop);
     EXPECT_FALSE(display.Visible(ids::kDownloadDone));
-    EXPECT_FALSE(run.dumpFile.Valid());
+    EXPECT_FALSE(dump.Valid());
     EXPECT_FALSE(fs::exists(path + ".part")) << "the unfinished dump is removed";
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), good)
@@ -376,8 +378,8 @@ TEST_F(FlashDumpTest, WholeTwoMegabyteFlashWithErasedRegionsEndToEnd) {
     Erase(flash, 0x10000 + 100, 500);  // not a whole block: sent as data
     Connect(WithFlash(flash));
     ASSERT_TRUE(OpenAndTestPort(run));
-    ASSERT_TRUE(DumpFlash(run));
-    EXPECT_EQ(DumpFile(), flash);
+    ASSERT_TRUE(DumpFlash(run, dump));
+    EXPECT_EQ(DumpedBytes(), flash);
     EXPECT_EQ(display.Text(ids::kTransferPercent), "100%");
     EXPECT_EQ(sim->Dump().packetsSent, 2048);
 }

@@ -28,6 +28,7 @@ class ReceiverCycleTest : public ReceiverTest {
   protected:
     CycleSettings settings{kPause, 300ms, 1};
     std::unique_ptr<ReceiverCycle> cycle;
+    DumpFile dumpTarget;  // an upload's file, handed to the cycle at its start
 
     void MakeCycle() { cycle = std::make_unique<ReceiverCycle>(run, settings); }
     void SetUpDownload(SimOptions options = {}) {
@@ -49,7 +50,7 @@ class ReceiverCycleTest : public ReceiverTest {
         run.source.portName = sim->SlavePath();
         run.source.mode = RunMode::Upload;
         run.source.filePath = files.Path("dump.bin");
-        ASSERT_EQ(run.dumpFile.Create(run.source.filePath, true), CreateResult::Created);
+        ASSERT_EQ(dumpTarget.Create(run.source.filePath, true), CreateResult::Created);
         MakeCycle();
     }
     CycleEnd End() {
@@ -76,7 +77,7 @@ TEST_F(ReceiverCycleTest, ServesTheNextReceiverAFullPauseAfterTheReboot) {
     options.freshAfterReboot = true;
     settings.receivers = 2;
     SetUpDownload(options);
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     EXPECT_EQ(End(), CycleEnd::Served);
     EXPECT_EQ(sim->Download().burns, 2);
     EXPECT_TRUE(RebootedTimes(*sim, 2));
@@ -99,7 +100,7 @@ TEST_F(ReceiverCycleTest, FailedStageEndsTheCycleWithItsReason) {
     SimOptions options;
     options.flashType = 17;
     SetUpDownload(options);
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     EXPECT_EQ(End(), CycleEnd::Failed);
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"STB flash type unknown"}));
     ExpectDownloadFailurePage();
@@ -115,7 +116,7 @@ TEST_F(ReceiverCycleTest, FailedBurnStaysOnTheBurnPageThenBackLeadsToPageOne) {
     SimOptions options;
     options.download.burnScript = {"B0001\r\n", "E:0A1B2C\r"};
     SetUpDownload(options);
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     EXPECT_EQ(End(), CycleEnd::Failed);
     EXPECT_TRUE(display.Visible(ids::kBurnFailed));
     ExpectDownloadFailurePage();
@@ -137,7 +138,7 @@ TEST_F(ReceiverCycleTest, ImageChangedAfterItWasAcceptedIsNotSent) {
     SetUpDownload();
     // Rewritten in place with other contents, as a build on the same machine would.
     WriteFileBytes(run.source.filePath, BuildImage(Release(2)));
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     EXPECT_EQ(End(), CycleEnd::Failed);
     auto messages = display.Messages();
     ASSERT_EQ(messages.size(), 1u);
@@ -166,7 +167,7 @@ class StopAtEachStep : public ReceiverCycleTest, public ::testing::WithParamInte
         if (step == "waiting") options.startOff = true;
         settings.receivers = 2;
         SetUpDownload(options);
-        cycle->Start();
+        cycle->Start(std::move(dumpTarget));
         bool there = false;
         if (step == "waiting") {
             there = sim->WaitUntil([this] { return sim->CountFromHost('c') >= 1; }, 10s);
@@ -241,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReceiverCycleTest, DuringTheBurnCancelIsRefusedAndCtrlCWaitsForTheReboot) {
     SetUpDownload(LongBurn());
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     ASSERT_TRUE(display.WaitForPage(2, 60s));
     EXPECT_FALSE(cycle->CancelAllowed());
     EXPECT_EQ(cycle->RequestStop(StopKind::Cancel), StopAnswer::Refused);
@@ -255,7 +256,7 @@ TEST_F(ReceiverCycleTest, DuringTheBurnCancelIsRefusedAndCtrlCWaitsForTheReboot)
 
 TEST_F(ReceiverCycleTest, StoppedAtOnceDuringTheBurnSaysNothingOfItsResult) {
     SetUpDownload(LongBurn());
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     ASSERT_TRUE(display.WaitForPage(2, 60s));
     EXPECT_EQ(cycle->RequestStop(StopKind::Now), StopAnswer::Stopped);
     EXPECT_EQ(End(), CycleEnd::BurnAbandoned);
@@ -273,11 +274,10 @@ TEST_F(ReceiverCycleTest, DumpFailingBeforeItsStageClosesTheDumpFile) {
     run.source.mode = RunMode::Upload;
     run.source.portName = "/dev/no-such-port";
     std::string path = files.Path("dump.bin");
-    ASSERT_EQ(run.dumpFile.Create(path, true), CreateResult::Created);
+    ASSERT_EQ(dumpTarget.Create(path, true), CreateResult::Created);
     MakeCycle();
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     EXPECT_EQ(End(), CycleEnd::Failed);
-    EXPECT_FALSE(run.dumpFile.Valid());
     EXPECT_FALSE(std::filesystem::exists(path + ".part"))
         << "a dump that never began leaves nothing";
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Can not open serial port!"}));
@@ -290,7 +290,7 @@ TEST_F(ReceiverCycleTest, DumpFailingBeforeItsStageClosesTheDumpFile) {
 TEST_F(ReceiverCycleTest, DumpReadsTheFlashAndShowsItsOwnStatusLine) {
     const std::vector<uint8_t> flash = FlashOf(Release(0), 64 * 1024);
     SetUpDump(flash);
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     EXPECT_EQ(End(), CycleEnd::Served);
     EXPECT_FALSE(run.port.IsOpen());
     std::ifstream in(run.source.filePath, std::ios::binary);
@@ -309,7 +309,7 @@ TEST_F(ReceiverCycleTest, TwoReceiversInARowGiveTwoLoadedRecords) {
     SetUpDownload(options);
     RecordStore store(files.Path("records.sqlite"));
     cycle->SetRecordSink(&store);
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     EXPECT_EQ(End(), CycleEnd::Served);
     auto got = Reports();
     auto records = AllRecords(store.Path());
@@ -387,7 +387,7 @@ TEST_F(ReceiverCycleTest, FailedReceiversAreRecordedWithTheirStageMessageAndKind
         SetUpDownload(options);
         RecordStore store(files.Path(std::string(c.what) + ".sqlite"));
         cycle->SetRecordSink(&store);
-        cycle->Start();
+        cycle->Start(std::move(dumpTarget));
         EXPECT_EQ(End(), CycleEnd::Failed);
         auto records = AllRecords(store.Path());
         ASSERT_EQ(records.size(), 1u);
@@ -412,7 +412,7 @@ TEST_F(ReceiverCycleTest, AReceiverThatDoesNotEchoRebootIsLoadedAndSaysSo) {
     SetUpDownload(options);
     RecordStore store(files.Path("records.sqlite"));
     cycle->SetRecordSink(&store);
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     EXPECT_EQ(End(), CycleEnd::Served);
     auto got = Reports();
     ASSERT_EQ(got.size(), 1u);
@@ -432,7 +432,7 @@ TEST_F(ReceiverCycleTest, DumpGivesADumpedRecordWithItsOutput) {
     SetUpDump(FlashOf(Release(0), 64 * 1024));
     RecordStore store(files.Path("records.sqlite"));
     cycle->SetRecordSink(&store);
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     EXPECT_EQ(End(), CycleEnd::Served);
     auto records = AllRecords(store.Path());
     ASSERT_EQ(records.size(), 1u);
@@ -473,7 +473,7 @@ TEST_F(PulledAdapterTest, WhileWaitingForAReceiverThePortIsWaitedForAndTheBenchG
     SimOptions options;
     options.startOff = true;
     SetUpLinked(options);
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     ASSERT_TRUE(sim->WaitUntil([this] { return sim->CountFromHost('c') >= 2; }, 10s));
     sim->Unplug();
     ASSERT_TRUE(display.WaitForLog("Waiting for the port to come back...", 10s));
@@ -493,7 +493,7 @@ TEST_F(PulledAdapterTest, WhileWaitingForAReceiverThePortIsWaitedForAndTheBenchG
 
 TEST_F(PulledAdapterTest, DuringTheInformationTheCableIsBlamedNotTheReceiver) {
     SetUpLinked();
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     ASSERT_TRUE(
         sim->WaitUntil([this] { return HostSent().find("version\r") != std::string::npos; }, 30s));
     sim->Unplug();
@@ -508,7 +508,7 @@ TEST_F(PulledAdapterTest, InThePauseBetweenReceiversThePortIsWaitedFor) {
     options.freshAfterReboot = true;
     settings.receivers = 2;
     SetUpLinked(options);
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     ASSERT_TRUE(sim->WaitUntil([this] { return sim->Download().reboots == 1; }, 60s));
     sim->Unplug();
     ASSERT_TRUE(display.WaitForLog("Waiting for the port to come back...", 10s));
@@ -525,7 +525,7 @@ TEST_F(PulledAdapterTest, MidTransferTheCableIsBlamedNotTheReceiver) {
     SimOptions options;
     options.baud = 115200;
     SetUpLinked(options);
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     ASSERT_TRUE(sim->WaitUntil([this] { return sim->Download().framesAccepted >= 1; }, 30s));
     sim->Unplug();
     EXPECT_EQ(End(), CycleEnd::Failed);
@@ -537,7 +537,7 @@ TEST_F(PulledAdapterTest, MidTransferTheCableIsBlamedNotTheReceiver) {
 
 TEST_F(PulledAdapterTest, DuringTheBurnTheOperatorIsToldTheReceiverStillBurns) {
     SetUpLinked(LongBurn());
-    cycle->Start();
+    cycle->Start(std::move(dumpTarget));
     ASSERT_TRUE(display.WaitForPage(2, 60s));
     ASSERT_TRUE(display.WaitForLog("position " + std::to_string(ids::kBurnBar), 30s));
     sim->Unplug();

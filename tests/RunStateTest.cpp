@@ -54,7 +54,6 @@ TEST(RunState, StartsAsTheWizardShowsItFirst) {
     EXPECT_EQ(run.source.keyBlockIndex, -1);
     EXPECT_EQ(run.source.mode, RunMode::Download);
     EXPECT_TRUE(run.source.filePath.empty());
-    EXPECT_FALSE(run.dumpFile.Valid());
     EXPECT_FALSE(run.gate.Transferring());
     EXPECT_FALSE(run.port.IsOpen());
     for (const FileBlock& row : run.fileBlocks)

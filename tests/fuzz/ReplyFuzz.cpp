@@ -183,12 +183,13 @@ void Dump(Input input, const Scene& scene) {
     run.source.filePath = scene.dump;
     std::error_code ignored;
     fs::remove(scene.dump, ignored);
-    Require(run.dumpFile.Create(scene.dump, true) == CreateResult::Created, "dump file");
+    DumpFile dump;
+    Require(dump.Create(scene.dump, true) == CreateResult::Created, "dump file");
     const uint32_t total = input.size >= 4 ? ReadBigEndian32(input.data) : 0;
     bool result = false;
     {
         DumpReceiver receiver(line->Master(), input);
-        result = static_cast<bool>(ReceiveFlashDump(run));
+        result = static_cast<bool>(ReceiveFlashDump(run, dump));
         run.port.Close();
     }
     Require(!fs::exists(scene.dump + ".part"), "no part of a dump is left behind");

@@ -199,7 +199,7 @@ TEST_P(UploadNext, AsksBeforeEmptyingAFileAndNeverEmptiesTheImage) {
     if (c.goesOn) {
         EXPECT_TRUE(fs::exists(path + ".part"));
         EXPECT_EQ(fs::file_size(path + ".part"), 0u);
-        EXPECT_TRUE(sheet->Run().dumpFile.Valid());
+        EXPECT_TRUE(sheet->Source().DumpTarget().Valid());
     } else {
         EXPECT_FALSE(fs::exists(path + ".part"));
     }

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "app/FileFilter.h"
@@ -313,6 +314,12 @@ void StationWindow::Shutdown() {
     // What the ports still post belongs to this run: it is dropped.
     ++generation_;
     station_->RequestStop(StopKind::Now);
+    // A stop ends every port's waits at once; the window's events are still served while a
+    // port finishes what it must (an answer on its way, its receiver's record).
+    while (station_->Running()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
     station_->Join();
     station_.reset();
     stopping_ = false;

@@ -111,9 +111,11 @@ QWidget* WizardWindow::Control(int id) const {
 void WizardWindow::Back() {
     if (!Button(ids::kBack)->isEnabled() || cycle_.Phase() == CyclePhase::Pausing) return;
     int current = ActivePage();
+    // The cycle that failed may still be writing its receiver's record: the burn page's way
+    // back starts a cycle of its own, which would wait for it.
+    if (current == 2 && cycle_.Running()) return;
     if (Page(current)->OnWizardBack() == -1) return;
-    // The cycle that failed may still be writing its receiver's record: it is not waited
-    // for here, and Next waits until it has ended.
+    // Page 2's way back leaves the cycle to end; Next waits until it has.
     SetActivePage(current - 1);
 }
 
@@ -189,6 +191,8 @@ void WizardWindow::ReceiverEnded(const ReceiverReport& report) {
 void WizardWindow::Finish() {
     if (!Button(ids::kFinish)->isEnabled()) return;
     if (Page(ActivePage())->OnWizardFinish() == -1) return;
+    // Finished after a good load lets the cycle end with the reboot, never before it.
+    finishing_ = true;
     accept();
 }
 
@@ -208,6 +212,9 @@ void WizardWindow::EndSession() {
 }
 
 void WizardWindow::done(int result) {
+    // The window goes at once; the cycle ends behind it (a knock's text goes out whole, an
+    // answer on its way is let come, the record is written) while its events are served.
+    hide();
     Shutdown();
     QDialog::done(result);
 }
@@ -215,7 +222,7 @@ void WizardWindow::done(int result) {
 void WizardWindow::Shutdown() {
     if (shutDown_.exchange(true)) return;
     closing_ = true;
-    cycle_.RequestStop(StopKind::Now);
+    cycle_.RequestStop(finishing_ && !sessionEnding_ ? StopKind::Interrupt : StopKind::Now);
     // Nothing the cycle does waits for this thread, and a stop ends its waits at once; the
     // window's events are still served until it has ended (a record may be being written).
     while (cycle_.Running()) {

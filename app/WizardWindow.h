@@ -122,6 +122,7 @@ class WizardWindow : public QDialog, public WizardView {
     std::atomic<bool> closing_{false};
     std::atomic<bool> shutDown_{false};
     bool sessionEnding_ = false;
+    bool finishing_ = false;  // Finished was pressed: the window closes after the reboot
 
     std::mutex boxMutex_;
     std::condition_variable boxAnswered_;

@@ -32,7 +32,9 @@ void CliDisplay::OnStage(const StageEvent& event) {
     std::lock_guard lock(outputMutex_);
     for (const std::string& line : StageLines(event, mode_))
         Line(line);
-    if (StartsProgress(event)) {
+    // The figure starts at 0, shown at once on a terminal.
+    if (ProgressOf what{}; StartsProgress(event, what)) {
+        ShowFigure(ProgressEvent{what, 0, 0, 0});
         progressStart_ = std::chrono::steady_clock::now();
         lastTenth_ = 0;
     }
@@ -40,6 +42,10 @@ void CliDisplay::OnStage(const StageEvent& event) {
 
 void CliDisplay::OnProgress(const ProgressEvent& event) {
     std::lock_guard lock(outputMutex_);
+    ShowFigure(event);
+}
+
+void CliDisplay::ShowFigure(const ProgressEvent& event) {
     std::string figures = std::to_string(event.percent) + "%";
     // The burn reports kilobytes the receiver wrote; the transfer and dump count bytes here.
     if (event.what != ProgressOf::Burn) {

@@ -45,6 +45,7 @@ class CliDisplay : public RunObserver {
 
   private:
     void Line(const std::string& text);
+    void ShowFigure(const ProgressEvent& event);
     void EndProgressLine();
 
     std::FILE* out_;

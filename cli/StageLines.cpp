@@ -30,10 +30,14 @@ std::vector<std::string> StageLines(const StageEvent& event, RunMode mode) {
     }
 }
 
-bool StartsProgress(const StageEvent& event) {
-    return event.step == StageStep::Started &&
-           (event.stage == Stage::Download || event.stage == Stage::Dump ||
-            event.stage == Stage::Burn);
+bool StartsProgress(const StageEvent& event, ProgressOf& what) {
+    if (event.step != StageStep::Started) return false;
+    switch (event.stage) {
+        case Stage::Download: what = ProgressOf::Data; return true;
+        case Stage::Dump: what = ProgressOf::Dump; return true;
+        case Stage::Burn: what = ProgressOf::Burn; return true;
+        default: return false;
+    }
 }
 
 const char* ProgressName(ProgressOf what) {

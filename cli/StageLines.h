@@ -9,8 +9,8 @@
 // that moment, one line each; none for an event the pages show no text for.
 std::vector<std::string> StageLines(const StageEvent& event, RunMode mode);
 
-// Whether a stage's start begins a progress figure ("data" or "burn").
-bool StartsProgress(const StageEvent& event);
+// Whether a stage's start begins a progress figure; `what` says which.
+bool StartsProgress(const StageEvent& event, ProgressOf& what);
 
 // "data" or "burn": what a progress line is about.
 const char* ProgressName(ProgressOf what);

@@ -76,7 +76,10 @@ void StationPortDisplay::OnReceiverAwaited(int, RunMode mode) {
 void StationPortDisplay::OnStage(const StageEvent& event) {
     for (const std::string& line : StageLines(event, mode_))
         console_.PortLine(port_, line);
-    if (StartsProgress(event)) console_.ResetProgress(port_);
+    if (ProgressOf what{}; StartsProgress(event, what)) {
+        console_.Progress(port_, ProgressName(what), 0);
+        console_.ResetProgress(port_);
+    }
 }
 
 void StationPortDisplay::OnProgress(const ProgressEvent& event) {

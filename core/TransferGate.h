@@ -37,6 +37,15 @@ class TransferGate {
         stopped_ = true;
         return !awaiting_;
     }
+    // The job sends what must reach the receiver whole and echoed (a text of the knock): a stop
+    // meanwhile lets it finish. False when the run is stopped already: nothing is sent.
+    bool Hold() { return Await(); }
+    // The held text is through. True when the run was stopped meanwhile: the job ends now.
+    bool Release() {
+        std::lock_guard lock(mutex_);
+        awaiting_ = false;
+        return stopped_;
+    }
     // The receiver has left the transfer, or was told to.
     void Leave() {
         std::lock_guard lock(mutex_);

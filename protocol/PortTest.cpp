@@ -11,13 +11,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Half of the handshake: a text the boot console echoes, answering nothing else.
+// Half of the handshake: a text the boot console echoes, answering nothing else. A stop lets
+// the text go out whole: half a "comtest" would stay in the console's line for the next knock.
 bool Echoed(RunState& run, std::string_view text, int polls) {
+    if (!run.gate.Hold()) return false;
     Command command;
     command.name = std::string(text);
     command.pieces = {std::string(text)};
     command.echoPolls = polls;
-    return static_cast<bool>(Exchange(run, command));
+    const bool echoed = static_cast<bool>(Exchange(run, command));
+    return !run.gate.Release() && echoed;
 }
 
 int OpenChosenPort(RunState& run) {
@@ -43,6 +46,8 @@ bool AwaitPortBack(RunState& run) {
         if (!run.Pause(1s)) return false;
         if (OpenChosenPort(run)) break;
     }
+    // A stop that came while the port was closed found nothing to cut short.
+    if (run.stop.Requested()) return false;
     run.observer.OnStage(StageEvent{Stage::PortTest, StageStep::Started, {}, {}});
     return true;
 }

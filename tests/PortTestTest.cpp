@@ -9,6 +9,7 @@
 
 #include "app/WizardIds.h"
 #include "core/RunState.h"
+#include "protocol/BurnRebootCancel.h"
 #include "sim/ReceiverSim.h"
 #include "tests/RecordingDisplay.h"
 
@@ -153,6 +154,22 @@ TEST_F(PortTestTest, StopRequestLeavesTheWaitForAReceiverThatNeverAnswers) {
     EXPECT_FALSE(result.get());
     EXPECT_LT(Clock::now() - asked, 1s);
     EXPECT_FALSE(display.Visible(ids::kPortTestDone));
+}
+
+// Half a "comtest" would stay in the console's line and spoil the next knock.
+TEST_F(PortTestTest, AStopDuringTheKnockLetsItsTextGoOutWhole) {
+    SimOptions options;
+    options.baud = 300;  // "comtest" takes a quarter of a second on the line
+    StartReceiver(options);
+    auto result = std::async(std::launch::async, [this] { return OpenAndTestPort(run); });
+    ASSERT_TRUE(sim->WaitUntil([this] { return sim->CountFromHost('c') >= 1; }, 10s));
+    const auto asked = Clock::now();
+    InterruptRun(run);  // as every stop does, from another thread
+    EXPECT_FALSE(result.get());
+    EXPECT_LT(Clock::now() - asked, 1s);
+    EndStoppedRun(run);
+    EXPECT_EQ(FromHost(), "comtest") << "whole, and nothing after it";
+    EXPECT_EQ(sim->Comtest().handshakes, 0);
 }
 
 TEST_F(PortTestTest, HandshakeAtLineSpeedWithTheProductsTimeLimits) {

@@ -178,7 +178,12 @@ TEST_P(ResponsivenessTest, TheWindowAnswersAndTheRunEndsAsItShould) {
     heartbeat.Start();
     const auto pressed = SteadyClock::now();
     Do(c.press);
-    EXPECT_LT(SteadyClock::now() - pressed, 100ms) << "the press itself";
+    // A press that closes the window serves the window's events while the cycle ends behind
+    // it (the heartbeat below); none takes long.
+    EXPECT_LT(SteadyClock::now() - pressed, 1s) << "the press itself";
+    if (c.outcome != Outcome::GoesOn) {
+        EXPECT_FALSE(sheet->isVisible()) << "the window went";
+    }
 
     switch (c.outcome) {
         case Outcome::GoesOn:
@@ -206,12 +211,16 @@ TEST_P(ResponsivenessTest, TheWindowAnswersAndTheRunEndsAsItShould) {
                 EXPECT_EQ(sim->Download().burns, 0) << "nothing burned after a stop";
             }
             if (c.phase == Phase::Transfer && c.outcome == Outcome::Stops) {
-                EXPECT_TRUE(sim->WaitUntil([&] { return sim->Download().abandoned == 1; }, 5s))
+                EXPECT_TRUE(WaitFor([&] { return sim->Download().abandoned == 1; }, 5s))
                     << "the receiver was told to leave the transfer";
             }
             break;
     }
-    EXPECT_LT(heartbeat.Longest(), 100ms) << "the window's thread was held up";
+    const auto longest = heartbeat.Longest();
+    RecordProperty(
+        "longest_gap_us",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+    EXPECT_LT(longest, 100ms) << "the window's thread was held up";
 }
 
 std::vector<Case> AllCases() {

@@ -7,10 +7,7 @@
 void WizardView::OnReceiverAwaited(int, RunMode mode) {
     mode_ = mode;
     SetActivePage(1);
-    EnableButton(ids::kBack, false);
-    EnableButton(ids::kNext, false);
-    EnableButton(ids::kFinish, false);
-    EnableButton(ids::kCancel, true);
+    SetButtons(false, false, false, true);
     ShowControl(ids::kPortTestLine, false);
     ShowControl(ids::kInfoLine, false);
     // A download sets its own text again before it shows the line.
@@ -20,6 +17,13 @@ void WizardView::OnReceiverAwaited(int, RunMode mode) {
           ids::kTransferBar, ids::kTransferPercent, ids::kTransferResult, ids::kTransferFailed}) {
         ShowControl(id, false);
     }
+}
+
+void WizardView::SetButtons(bool back, bool next, bool finish, bool cancel) {
+    EnableButton(ids::kBack, back);
+    EnableButton(ids::kNext, next);
+    EnableButton(ids::kFinish, finish);
+    EnableButton(ids::kCancel, cancel);
 }
 
 void WizardView::ResetBar(int barId, int labelId) {
@@ -72,8 +76,7 @@ void WizardView::OnStage(const StageEvent& event) {
             if (started) {
                 // Every button off while the receiver burns.
                 SetActivePage(2);
-                for (int id : {ids::kBack, ids::kNext, ids::kFinish, ids::kCancel})
-                    EnableButton(id, false);
+                SetButtons(false, false, false, false);
                 ShowControl(ids::kBurnSucceeded, false);
                 ShowControl(ids::kBurnHeading, true);
                 ShowControl(ids::kBurnFailed, false);
@@ -93,10 +96,7 @@ void WizardView::OnStage(const StageEvent& event) {
 void WizardView::ShowFailure(const StageEvent& event) {
     if (mode_ == RunMode::Upload) {
         // The dump's failure: Back to choose again; the file is dealt with already.
-        EnableButton(ids::kBack, true);
-        EnableButton(ids::kNext, false);
-        EnableButton(ids::kFinish, false);
-        EnableButton(ids::kCancel, false);
+        SetButtons(true, false, false, false);
         return;
     }
     // A receiver whose port went away mid-burn is probably still burning: its page keeps the
@@ -104,10 +104,7 @@ void WizardView::ShowFailure(const StageEvent& event) {
     if (event.stage == Stage::Burn && event.failure.kind != FailureKind::PortLost)
         ShowControl(ids::kBurnFailed, true);
     ShowControl(ids::kTransferFailed, true);
-    EnableButton(ids::kBack, true);
-    EnableButton(ids::kNext, false);
-    EnableButton(ids::kFinish, false);
-    EnableButton(ids::kCancel, true);
+    SetButtons(true, false, false, true);
 }
 
 void WizardView::OnProgress(const ProgressEvent& event) {

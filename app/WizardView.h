@@ -25,6 +25,7 @@ class WizardView : public RunObserver {
     virtual void SetActivePage(int index) = 0;
 
   private:
+    void SetButtons(bool back, bool next, bool finish, bool cancel);
     void ResetBar(int barId, int labelId);
     void ShowFailure(const StageEvent& event);
 

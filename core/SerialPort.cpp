@@ -120,6 +120,11 @@ int SerialPort::Close() {
     return 1;
 }
 
+std::string SerialPort::DevicePath() const {
+    std::lock_guard lock(mutex_);
+    return device_;
+}
+
 std::string SerialPort::LostReason() const {
     std::lock_guard lock(mutex_);
     return isOpen_ ? line_.LostReason() : lost_;

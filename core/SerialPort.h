@@ -70,7 +70,8 @@ class SerialPort {
     uint64_t BytesReceived() const { return bytesReceived_.load(); }
     // Writes every byte sent and received to `trace` as well; null: no trace (the default).
     void SetTrace(LineTrace* trace) { trace_ = trace; }
-    const std::string& DevicePath() const { return device_; }
+    // The device the open port leads to; empty while closed.
+    std::string DevicePath() const;
     const PortOpenError& LastOpenError() const { return openError_; }
     std::chrono::nanoseconds NominalPoll() const { return nominalPoll_; }
 

@@ -98,6 +98,9 @@ CycleEnd ReceiverCycle::StopEnd() const {
 }
 
 void ReceiverCycle::End(CycleEnd end) {
+    // Whatever ended the cycle, the port is closed before anyone hears of the end: once the
+    // cycle has ended, no thread of it touches the port again.
+    run_.port.Close();
     {
         std::lock_guard lock(mutex_);
         phase_ = CyclePhase::Ended;

@@ -63,6 +63,9 @@ bool ComTest(RunState& run) {
 }
 
 StageResult OpenAndTestPort(RunState& run) {
+    // A stop that came first leaves the port unopened. One that comes while it opens waits for
+    // the open, cuts the port's line, and is seen by the pause after it.
+    if (run.stop.Requested()) return StageResult::Stopped();
     if (!OpenChosenPort(run)) {
         // The port that served the last receiver went away (under it, or in the pause after
         // it) and is not back yet: the bench waits for it, as it does when the port goes away

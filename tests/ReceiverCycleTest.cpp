@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <regex>
 
 #include "app/WizardIds.h"
@@ -239,6 +240,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StopCase{"Cancel", StopKind::Cancel, true, CycleEnd::Cancelled},
                       StopCase{"CtrlC", StopKind::Interrupt, true, CycleEnd::Interrupted}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A stop at any moment around the port's open (the operator's Cancel as a receiver is awaited):
+// once the cycle has ended the port is closed, and the record names the device the port led to,
+// or none when the stop came before the open.
+TEST_F(ReceiverCycleTest, AStopAtAnyMomentOfTheOpenLeavesThePortClosed) {
+    struct Kept : RecordSink {
+        std::mutex mutex;
+        std::vector<ReceiverRecord> records;
+        std::string Write(const ReceiverRecord& record) override {
+            std::lock_guard lock(mutex);
+            records.push_back(record);
+            return {};
+        }
+    } kept;
+    settings.receivers = 0;
+    SetUpDownload();
+    cycle->SetRecordSink(&kept);
+    const std::string device = std::filesystem::canonical(sim->SlavePath()).string();
+    constexpr int kTries = 400;
+    int opened = 0;
+    for (int i = 0; i < kTries; ++i) {
+        SCOPED_TRACE(i);
+        display.ClearReports();
+        cycle->Start(DumpFile{});
+        // From before the cycle's thread runs to well after the open, in 50 us steps.
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 60)));
+        cycle->RequestStop(StopKind::Cancel);
+        ASSERT_EQ(End(), CycleEnd::Cancelled);
+        EXPECT_FALSE(run.port.IsOpen());
+        std::lock_guard lock(kept.mutex);
+        ASSERT_EQ(kept.records.size(), static_cast<size_t>(i + 1));
+        const std::string& named = kept.records.back().device;
+        EXPECT_TRUE(named.empty() || named == device) << named;
+        if (!named.empty()) ++opened;
+    }
+    EXPECT_GT(opened, 0) << "no stop came after the open";
+    EXPECT_EQ(sim->LineTranscript().Bytes(Transcript::Direction::FromHost).size(), 0u)
+        << "a stop within the first half second sends nothing";
+}
 
 TEST_F(ReceiverCycleTest, DuringTheBurnCancelIsRefusedAndCtrlCWaitsForTheReboot) {
     SetUpDownload(LongBurn());

@@ -64,6 +64,10 @@ inline constexpr Control kTransferControls[] = {
     {ids::kTransferPercent, Kind::Static, "0%", 190, 76, 22, 8, false},
     {ids::kTransferResult, Kind::Static, "", 188, 120, 23, 15, false},
     {ids::kTransferFailed, Kind::Static, texts::kTransferFailed, 55, 97, 155, 41, true},
+    // Added beside the page's own controls, in the room below and between them.
+    {ids::kWaitingLine, Kind::Static, "", 57, 25, 200, 8, false},
+    {ids::kTransferDetail, Kind::Static, "", 57, 88, 200, 8, false},
+    {ids::kTransferReason, Kind::Static, "", 55, 140, 215, 28, false},
 };
 
 inline constexpr Control kBurnControls[] = {
@@ -72,11 +76,16 @@ inline constexpr Control kBurnControls[] = {
     {ids::kBurnPercent, Kind::Static, "0%", 185, 59, 25, 8, true},
     {ids::kBurnSucceeded, Kind::Static, texts::kBurnSucceeded, 45, 91, 165, 47, true},
     {ids::kBurnFailed, Kind::Static, texts::kBurnFailed, 46, 91, 158, 51, true},
+    {ids::kPauseLine, Kind::Static, "", 45, 26, 205, 24, false},
+    {ids::kBurnNote, Kind::Static, "", 45, 26, 205, 24, false},
+    {ids::kBurnDetail, Kind::Static, "", 45, 72, 205, 8, false},
+    {ids::kBurnReason, Kind::Static, "", 46, 144, 205, 28, false},
 };
 
 inline constexpr Page kSourcePage{250, 156, kSourceControls};
-inline constexpr Page kTransferPage{277, 161, kTransferControls};
-inline constexpr Page kBurnPage{258, 156, kBurnControls};
+// Pages 2 and 3 are taller than their own controls need, for the reason under the failure text.
+inline constexpr Page kTransferPage{277, 172, kTransferControls};
+inline constexpr Page kBurnPage{258, 176, kBurnControls};
 
 // The file dialog's filter as the page gives it: description, pattern, each ended by "|".
 inline constexpr std::string_view kFileFilter = "CAS Key Files(*.bin)|*.bin|";

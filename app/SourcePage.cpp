@@ -1,17 +1,21 @@
 #include "app/SourcePage.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <filesystem>
 
 #include "app/FileFilter.h"
 #include "app/WizardIds.h"
 #include "app/WizardWindow.h"
 #include "core/PortNames.h"
+#include "core/SerialPort.h"
+#include "core/platform/Files.h"
 #include "image/UpgradeType.h"
 
 namespace {
@@ -41,6 +45,31 @@ SourcePage::SourcePage(WizardWindow& wizard)
     small.setPointSizeF(small.pointSizeF() * 0.85);
     device_->setFont(small);
     connect(ports_, &QComboBox::currentIndexChanged, this, [this] { ShowPortDevice(); });
+    // Alt and the underlined letter; the texts otherwise stay as they are.
+    static_cast<QPushButton*>(Control(ids::kOpenButton))->setText(tr("&Open"));
+    download_->setText(tr("&Download"));
+    upload_->setText(tr("&Upload"));
+    for (QRadioButton* mode : {download_, upload_})
+        mode->resize(std::max(mode->width(), mode->sizeHint().width()), mode->height());
+    // A long path can be read whole where the field cuts it.
+    connect(path_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        path_->setToolTip(text);
+    });
+    sound_ = new QCheckBox(tr("&Sound when a receiver is done or needs a hand"), this);
+    sound_->setObjectName("sound");
+    sound_->adjustSize();
+    sound_->move(types_->x(), types_->geometry().bottom() + 8);
+    setMinimumHeight(std::max(minimumHeight(), sound_->geometry().bottom() + 4));
+    resize(minimumSize());
+    connect(sound_, &QCheckBox::toggled, this, [this](bool on) { wizard_.soundOn = on; });
+    // The order of the page, top to bottom and left to right.
+    setTabOrder(path_, Control(ids::kOpenButton));
+    setTabOrder(Control(ids::kOpenButton), download_);
+    setTabOrder(download_, upload_);
+    setTabOrder(upload_, ports_);
+    setTabOrder(ports_, types_);
+    setTabOrder(types_, sound_);
+    laidOut_ = minimumSize();
     connect(static_cast<QPushButton*>(Control(ids::kOpenButton)), &QPushButton::clicked, this,
             &SourcePage::OnOpenFile);
     connect(download_, &QRadioButton::clicked, this, &SourcePage::OnDownloadMode);
@@ -67,8 +96,90 @@ void SourcePage::ShowPortDevice() {
     std::error_code error;
     std::filesystem::path target = std::filesystem::canonical(device, error);
     QString shown = QString::fromStdString(error ? device : target.string());
-    device_->setText(device_->fontMetrics().elidedText(shown, Qt::ElideLeft, device_->width()));
+    device_->setText(device_->fontMetrics().elidedText(shown, Qt::ElideMiddle, device_->width()));
     device_->setToolTip(QString::fromStdString(device));
+}
+
+void SourcePage::resizeEvent(QResizeEvent* event) {
+    WizardPage::resizeEvent(event);
+    // The path takes the room a wider window gives; the button and the port list keep their
+    // place at the right edge.
+    const int dx = width() - laidOut_.width();
+    if (dx == 0) return;
+    path_->resize(path_->width() + dx, path_->height());
+    for (QWidget* right : {Control(ids::kOpenButton), static_cast<QWidget*>(ports_),
+                           static_cast<QWidget*>(device_)}) {
+        right->move(right->x() + dx, right->y());
+    }
+    laidOut_.setWidth(width());
+    ShowPortDevice();
+}
+
+void SourcePage::Restore(const RememberedChoice& choice) {
+    RunState& run = wizard_.Run();
+    SourceChoice& source = run.source;
+    source.portIndex = std::min(choice.portIndex, ports_->count() - 1);
+    sound_->setChecked(choice.sound);
+    if (choice.mode == RunMode::Upload) {
+        // The dump's file is not chosen again: Next would ask before replacing it anyway.
+        OnUploadMode();
+        source.portIndex = std::min(choice.portIndex, ports_->count() - 1);
+        ToControls();
+        return;
+    }
+    std::error_code error;
+    if (choice.file.empty() || !std::filesystem::is_regular_file(choice.file, error)) {
+        // Gone or moved: the path is shown, for the operator to see what it was.
+        source.filePath = choice.file;
+        ToControls();
+        return;
+    }
+    const FileStamp now = StampOf(choice.file);
+    const bool same = now.size == choice.fileSize && now.modifiedNs == choice.fileChanged &&
+                      now.inode == choice.fileNumber;
+    if (AcceptImageFile(run, choice.file) == 1) {
+        NoteAcceptedImage();
+        if (same && choice.typeIndex >= 0 &&
+            choice.typeIndex < static_cast<int>(source.typeList.size())) {
+            source.typeIndex = choice.typeIndex;
+        }
+    }
+    source.portIndex = std::min(choice.portIndex, ports_->count() - 1);
+    ToControls();
+}
+
+RememberedChoice SourcePage::Chosen() const {
+    const SourceChoice& source = wizard_.Run().source;
+    RememberedChoice choice;
+    choice.portIndex = source.portIndex;
+    choice.mode = source.mode;
+    choice.sound = sound_->isChecked();
+    if (source.mode == RunMode::Download) {
+        choice.file = source.acceptedPath.empty() ? source.filePath : source.acceptedPath;
+        choice.typeIndex = source.typeIndex;
+        const FileStamp stamp = StampOf(choice.file);
+        choice.fileSize = stamp.size;
+        choice.fileChanged = stamp.modifiedNs;
+        choice.fileNumber = stamp.inode;
+    } else {
+        choice.file = source.filePath;
+    }
+    return choice;
+}
+
+bool SourcePage::PortUsable() {
+    const SourceChoice& source = wizard_.Run().source;
+    SerialPort probe;
+    const bool opened = !source.portName.empty()
+                            ? probe.Open(source.portName, kLineSpeed) == 1
+                            : probe.Open(ports_->currentIndex() + 1, kLineSpeed) == 1;
+    if (!opened) {
+        Warn(wizard_, "Can not open serial port!", probe.LastOpenError().Describe());
+        ShowPortDevice();
+        return false;
+    }
+    probe.Close();
+    return true;
 }
 
 void SourcePage::ToControls() {
@@ -168,6 +279,7 @@ bool SourcePage::MayReplaceWithDump(const std::string& path) {
 int SourcePage::OnWizardNext() {
     RunState& run = wizard_.Run();
     SourceChoice& source = run.source;
+    if (!PortUsable()) return -1;
     if (source.mode == RunMode::Download) {
         const int result = ApplyUpgradeType(run);
         NoteAcceptedImage();

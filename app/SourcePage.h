@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "app/RememberedChoice.h"
 #include "app/WizardPage.h"
 #include "core/DumpFile.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -30,12 +32,25 @@ class SourcePage : public WizardPage {
     void ToControls();
     void FromControls();
 
+    // The choice of the last run, given back at the start: the image is taken again if it is
+    // still there, and its upgrade type chosen again only if the file is unchanged.
+    void Restore(const RememberedChoice& choice);
+    // The choice as Next took it, to be remembered.
+    RememberedChoice Chosen() const;
+    QCheckBox* SoundBox() const { return sound_; }
+
     // Upload's refusal to write the dump over the image last taken for a download.
     static constexpr const char* kDumpOverImage =
         "This file is the image to be loaded, please choose another file for the flash dump!";
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     void ShowPortDevice();
+    // Whether the chosen port can be opened now: one that does not exist or that another
+    // program holds is refused here, with its reason, rather than after the knocking began.
+    bool PortUsable();
     // Remembers the image that the download would load, for Upload to keep its hands off.
     void NoteAcceptedImage();
     // Whether the existing file `path` may be emptied for the dump: never the image last
@@ -48,6 +63,8 @@ class SourcePage : public WizardPage {
     QRadioButton* download_;
     QRadioButton* upload_;
     QLabel* device_;
+    QCheckBox* sound_;
+    QSize laidOut_;  // the size the controls were placed for
     std::string lastImage_;
     std::string dumpConfirmed_;
     DumpFile dumpTarget_;

@@ -36,12 +36,26 @@ inline constexpr int kTransferPercent = 1013;
 inline constexpr int kTransferResult = 1016;
 inline constexpr int kTransferFailed = 1026;
 
+// Beside page 2's own controls: who is awaited, how far the data is, and why a run failed.
+inline constexpr int kWaitingLine = 2001;
+inline constexpr int kTransferDetail = 2002;
+inline constexpr int kTransferReason = 2003;
+
 // Page 3, the burn page.
 inline constexpr int kBurnBar = 1018;
 inline constexpr int kBurnPercent = 1019;
 inline constexpr int kBurnSucceeded = 1020;
 inline constexpr int kBurnFailed = 1024;
 inline constexpr int kBurnHeading = 1025;
+// Beside page 3's own controls: how far the burn is, why it failed, what to do in the pause,
+// and why the wizard waits while the receiver burns.
+inline constexpr int kBurnDetail = 3001;
+inline constexpr int kBurnReason = 3002;
+inline constexpr int kPauseLine = 3003;
+inline constexpr int kBurnNote = 3004;
+
+// Outside the pages, beside the buttons: the receivers served since the wizard started.
+inline constexpr int kTally = 4001;
 
 // The text a control starts with; empty for controls without one.
 constexpr std::string_view ControlText(int id) {

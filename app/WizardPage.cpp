@@ -65,7 +65,9 @@ QWidget* MakeControl(const layouts::Control& control, QWidget* parent) {
 
 WizardPage::WizardPage(WizardWindow& wizard, const layouts::Page& layout) : wizard_(wizard) {
     DialogUnits units(font());
-    setFixedSize(units.X(layout.width), units.Y(layout.height));
+    // No smaller than the layout; a larger window gives the lines of text more room.
+    setMinimumSize(units.X(layout.width), units.Y(layout.height));
+    resize(minimumSize());
     for (const layouts::Control& control : layout.controls) {
         QWidget* widget = MakeControl(control, this);
         // A drop-down's height in the layout includes its open list; closed, it is one line.
@@ -78,6 +80,16 @@ WizardPage::WizardPage(WizardWindow& wizard, const layouts::Page& layout) : wiza
             widget->setObjectName(QString::number(control.id));
             controls_[control.id] = widget;
         }
+    }
+}
+
+void WizardPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The lines added beside the layout's own (who is awaited, how far, why it failed, what
+    // to do) reach to the page's right edge, so that none is cut.
+    for (auto [id, control] : controls_) {
+        if (id < kFirstAddedId || !qobject_cast<QLabel*>(control)) continue;
+        control->resize(std::max(control->width(), width() - control->x() - 8), control->height());
     }
 }
 

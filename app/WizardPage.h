@@ -29,6 +29,10 @@ class WizardPage : public QWidget {
     const std::map<int, QWidget*>& Controls() const { return controls_; }
 
   protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+    // Ids from here on are the lines added beside a layout's own controls.
+    static constexpr int kFirstAddedId = 2000;
     WizardWindow& wizard_;
 
   private:

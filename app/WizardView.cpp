@@ -4,19 +4,46 @@
 
 #include "app/WizardIds.h"
 
+namespace {
+
+size_t ModeIndex(RunMode mode) {
+    return mode == RunMode::Upload ? 1 : 0;
+}
+
+// Whole seconds, rounded up: a countdown reads 1 s until the moment itself.
+std::chrono::seconds SecondsUp(WizardView::Clock::duration time) {
+    if (time <= WizardView::Clock::duration::zero()) return std::chrono::seconds(0);
+    return std::chrono::ceil<std::chrono::seconds>(time);
+}
+
+}  // namespace
+
+void WizardView::SetPortName(std::string name) {
+    std::lock_guard lock(mutex_);
+    portName_ = std::move(name);
+}
+
 void WizardView::OnReceiverAwaited(int, RunMode mode) {
     mode_ = mode;
+    {
+        std::lock_guard lock(mutex_);
+        waitingSince_ = Clock::now();
+        waitingShown_ = false;
+        nextKnock_.reset();
+    }
     SetActivePage(1);
     SetButtons(false, false, false, true);
     ShowControl(ids::kPortTestLine, false);
     ShowControl(ids::kInfoLine, false);
     // A download sets its own text again before it shows the line.
     SetControlText(ids::kDownloadLine, texts::kDumpLine);
-    for (int id :
-         {ids::kDownloadLine, ids::kPortTestDone, ids::kInfoDone, ids::kDownloadDone,
-          ids::kTransferBar, ids::kTransferPercent, ids::kTransferResult, ids::kTransferFailed}) {
+    for (int id : {ids::kDownloadLine, ids::kPortTestDone, ids::kInfoDone, ids::kDownloadDone,
+                   ids::kTransferBar, ids::kTransferPercent, ids::kTransferResult,
+                   ids::kTransferFailed, ids::kWaitingLine, ids::kTransferDetail,
+                   ids::kTransferReason}) {
         ShowControl(id, false);
     }
+    ShowTally();
 }
 
 void WizardView::SetButtons(bool back, bool next, bool finish, bool cancel) {
@@ -32,6 +59,23 @@ void WizardView::ResetBar(int barId, int labelId) {
     SetProgressRange(barId, 0, 100);
 }
 
+std::string WizardView::WaitingText(std::optional<Clock::time_point> now) const {
+    std::string text = std::string(texts::kWaitingFor) + portName_ + std::string(texts::kSwitchItOn);
+    if (now && waitingSince_)
+        text += " (waited " +
+                Duration(std::chrono::floor<std::chrono::seconds>(*now - *waitingSince_)) + ")";
+    return text;
+}
+
+std::string WizardView::PauseText(Clock::time_point now) const {
+    std::string text = std::string(texts::kLoadedPause);
+    if (nextKnock_) {
+        text += " The next is knocked for in " + Duration(SecondsUp(*nextKnock_ - now)) +
+                "; \"Next\" knocks at once.";
+    }
+    return text;
+}
+
 void WizardView::OnStage(const StageEvent& event) {
     if (event.step == StageStep::Failed) return ShowFailure(event);
     const bool started = event.step == StageStep::Started;
@@ -41,11 +85,29 @@ void WizardView::OnStage(const StageEvent& event) {
                 SetControlText(ids::kPortTestLine, event.note);
                 portNoteShown_ = true;
                 ShowControl(ids::kPortTestLine, true);
+                // The port, not the receiver, is what the bench waits for now.
+                ShowControl(ids::kWaitingLine, false);
+                std::lock_guard lock(mutex_);
+                waitingShown_ = false;
             } else if (started) {
                 if (portNoteShown_) SetControlText(ids::kPortTestLine, texts::kPortTestLine);
                 portNoteShown_ = false;
                 ShowControl(ids::kPortTestLine, true);
+                std::string waiting;
+                {
+                    std::lock_guard lock(mutex_);
+                    waiting = WaitingText(Clock::now());
+                    waitingShown_ = true;
+                }
+                SetControlText(ids::kWaitingLine, waiting);
+                ShowControl(ids::kWaitingLine, true);
             } else {
+                {
+                    std::lock_guard lock(mutex_);
+                    waitingSince_.reset();
+                    waitingShown_ = false;
+                }
+                ShowControl(ids::kWaitingLine, false);
                 ShowControl(ids::kPortTestDone, true);
             }
             break;
@@ -61,6 +123,9 @@ void WizardView::OnStage(const StageEvent& event) {
                 ShowControl(ids::kTransferBar, true);
                 ShowControl(ids::kTransferPercent, true);
                 ResetBar(ids::kTransferBar, ids::kTransferPercent);
+                dataMeter_.Reset();
+                SetControlText(ids::kTransferDetail, {});
+                ShowControl(ids::kTransferDetail, true);
             } else if (event.stage == Stage::Download) {
                 ShowControl(ids::kDownloadDone, true);
                 ShowControl(ids::kTransferResult, true);
@@ -82,8 +147,17 @@ void WizardView::OnStage(const StageEvent& event) {
                 ShowControl(ids::kBurnFailed, false);
                 ShowControl(ids::kBurnBar, true);
                 ShowControl(ids::kBurnPercent, true);
+                for (int id : {ids::kPauseLine, ids::kBurnNote, ids::kBurnReason})
+                    ShowControl(id, false);
                 ResetBar(ids::kBurnBar, ids::kBurnPercent);
+                burnMeter_.Reset();
+                SetControlText(ids::kBurnDetail, {});
+                ShowControl(ids::kBurnDetail, true);
             } else {
+                // The burn is over: its warning goes, and the receiver may be switched off
+                // once it has rebooted.
+                ShowControl(ids::kBurnHeading, false);
+                ShowControl(ids::kBurnNote, false);
                 ShowControl(ids::kBurnSucceeded, true);
                 EnableButton(ids::kNext, true);
                 EnableButton(ids::kFinish, true);
@@ -94,15 +168,28 @@ void WizardView::OnStage(const StageEvent& event) {
 }
 
 void WizardView::ShowFailure(const StageEvent& event) {
+    {
+        std::lock_guard lock(mutex_);
+        waitingSince_.reset();
+        waitingShown_ = false;
+    }
+    ShowControl(ids::kWaitingLine, false);
     if (mode_ == RunMode::Upload) {
         // The dump's failure: Back to choose again; the file is dealt with already.
+        SetControlText(ids::kTransferReason, FailureReason(event.failure));
+        ShowControl(ids::kTransferReason, true);
         SetButtons(true, false, false, false);
         return;
     }
     // A receiver whose port went away mid-burn is probably still burning: its page keeps the
     // warning.
-    if (event.stage == Stage::Burn && event.failure.kind != FailureKind::PortLost)
+    const bool onBurnPage = event.stage == Stage::Burn;
+    if (onBurnPage && event.failure.kind != FailureKind::PortLost)
         ShowControl(ids::kBurnFailed, true);
+    const int reason = onBurnPage ? ids::kBurnReason : ids::kTransferReason;
+    SetControlText(reason, FailureReason(event.failure));
+    ShowControl(reason, true);
+    ShowControl(ids::kBurnNote, false);
     ShowControl(ids::kTransferFailed, true);
     SetButtons(true, false, false, true);
 }
@@ -112,8 +199,69 @@ void WizardView::OnProgress(const ProgressEvent& event) {
     SetProgressPosition(burn ? ids::kBurnBar : ids::kTransferBar, event.percent);
     SetControlText(burn ? ids::kBurnPercent : ids::kTransferPercent,
                    std::to_string(event.percent) + "%");
+    ProgressMeter& meter = burn ? burnMeter_ : dataMeter_;
+    meter.Update(event.done, event.total);
+    SetControlText(burn ? ids::kBurnDetail : ids::kTransferDetail, meter.Text());
 }
 
 void WizardView::OnChoiceAgain() {
     SetActivePage(0);
+}
+
+void WizardView::OnReceiverEnded(const ReceiverReport& report) {
+    if (!report.answered) return;
+    {
+        std::lock_guard lock(mutex_);
+        Counts& counts = counts_[ModeIndex(mode_)];
+        switch (report.result) {
+            case ReceiverResult::Loaded:
+            case ReceiverResult::Dumped: ++counts.served; break;
+            case ReceiverResult::Failed: ++counts.failed; break;
+            case ReceiverResult::Cancelled: ++counts.cancelled; break;
+        }
+    }
+    ShowTally();
+}
+
+std::string WizardView::TallyText() const {
+    std::lock_guard lock(mutex_);
+    const Counts& counts = counts_[ModeIndex(mode_)];
+    std::string text = (mode_ == RunMode::Upload ? "Dumped " : "Loaded ") +
+                       std::to_string(counts.served) + ", failed " +
+                       std::to_string(counts.failed);
+    if (counts.cancelled > 0) text += ", cancelled " + std::to_string(counts.cancelled);
+    return text;
+}
+
+void WizardView::ShowTally() {
+    SetControlText(ids::kTally, TallyText());
+}
+
+void WizardView::OnNextReceiverDue(std::chrono::milliseconds in) {
+    const Clock::time_point now = Clock::now();
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        nextKnock_ = now + in;
+        text = PauseText(now);
+    }
+    SetControlText(ids::kPauseLine, text);
+    ShowControl(ids::kPauseLine, true);
+}
+
+void WizardView::Tick(Clock::time_point now) {
+    std::string waiting;
+    std::string pause;
+    {
+        std::lock_guard lock(mutex_);
+        if (waitingShown_) waiting = WaitingText(now);
+        if (nextKnock_) pause = PauseText(now);
+    }
+    if (!waiting.empty()) SetControlText(ids::kWaitingLine, waiting);
+    if (!pause.empty()) SetControlText(ids::kPauseLine, pause);
+}
+
+void WizardView::ExplainBurnWait() {
+    SetControlText(ids::kBurnNote, texts::kBurnWait);
+    ShowControl(ids::kBurnNote, true);
 }

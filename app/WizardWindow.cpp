@@ -2,6 +2,7 @@
 #include "app/NoticeIcons.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -16,6 +18,7 @@
 #include "app/SourcePage.h"
 #include "app/TransferPage.h"
 #include "app/WizardIds.h"
+#include "core/PortNames.h"
 #include "resources/PageTexts.h"
 
 namespace {
@@ -41,7 +44,7 @@ WizardWindow::WizardWindow(CycleSettings settings, QWidget* parent)
     tally_ = new QLabel(this);
     tally_->setObjectName("recordTally");
     tally_->hide();
-    ShowTally();
+    tally_->setText(ToQt(TallyText()));
     recordNote_ = new QLabel(this);
     recordNote_->setObjectName("recordNote");
     recordNote_->setWordWrap(true);
@@ -50,9 +53,10 @@ WizardWindow::WizardWindow(CycleSettings settings, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(tally_);
     buttons->addStretch();
-    const std::array<std::pair<int, const char*>, 4> labels = {{{ids::kBack, "< Back"},
-                                                                {ids::kNext, "Next >"},
-                                                                {ids::kFinish, "Finished"},
+    // Alt and the underlined letter press a button; Escape is Cancel's.
+    const std::array<std::pair<int, const char*>, 4> labels = {{{ids::kBack, "< &Back"},
+                                                                {ids::kNext, "&Next >"},
+                                                                {ids::kFinish, "&Finished"},
                                                                 {ids::kCancel, "Cancel"}}};
     for (auto [id, text] : labels) {
         auto* button = new QPushButton(QString::fromLatin1(text), this);
@@ -68,11 +72,18 @@ WizardWindow::WizardWindow(CycleSettings settings, QWidget* parent)
     connect(buttons_[ids::kCancel], &QPushButton::clicked, this, &WizardWindow::reject);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(stack_);
+    layout->addWidget(stack_, 1);
     layout->addWidget(recordNote_);
     layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // No smaller than the pages; larger gives the paths and the lines of text more room.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    setSizeGripEnabled(true);
     SetActivePage(0);
+
+    // The time waited for a receiver, and the countdown of the pause.
+    auto* clock = new QTimer(this);
+    connect(clock, &QTimer::timeout, this, [this] { Tick(); });
+    clock->start(1000);
 }
 
 WizardWindow::~WizardWindow() {
@@ -87,7 +98,7 @@ void WizardWindow::SetActivePage(int index) {
     OnUiThread([this, index] {
         if (index < 0 || index >= stack_->count() || closing_) return;
         stack_->setCurrentIndex(index);
-        tally_->setVisible(index == 1);
+        tally_->setVisible(index >= 1);
         Page(index)->OnSetActive();
     });
 }
@@ -102,6 +113,7 @@ QPushButton* WizardWindow::Button(int id) const {
 }
 
 QWidget* WizardWindow::Control(int id) const {
+    if (id == ids::kTally) return tally_;
     for (int i = 0; i < stack_->count(); ++i) {
         if (QWidget* control = Page(i)->Control(id)) return control;
     }
@@ -120,13 +132,31 @@ void WizardWindow::Back() {
 }
 
 void WizardWindow::Next() {
-    if (!Button(ids::kNext)->isEnabled() || cycle_.Phase() == CyclePhase::Pausing) return;
+    if (!Button(ids::kNext)->isEnabled()) return;
+    // In the pause after a good load: the next receiver is knocked for at once.
+    if (cycle_.Phase() == CyclePhase::Pausing) {
+        cycle_.KnockNow();
+        return;
+    }
     // The last cycle is still ending (its record being written): starting now would wait.
     if (ActivePage() == 0 && cycle_.Running()) return;
     // Only page 1 moves on by itself; the cycle brings up pages 2 and 3.
     if (ActivePage() != 0 || !RecordsReady() || Page(0)->OnWizardNext() == -1) return;
     cycle_.SetRecordSink(records_.Sink());
+    if (!choicePath_.isEmpty()) SaveChoice(choicePath_, sourcePage_->Chosen());
+    {
+        std::lock_guard lock(boxMutex_);
+        answerForTheRun_.reset();
+    }
+    const SourceChoice& source = run_.source;
+    SetPortName(!source.portName.empty() ? source.portName
+                                         : FormatPortName(source.portIndex + 1));
     cycle_.Start(std::move(sourcePage_->DumpTarget()));
+}
+
+void WizardWindow::RememberChoicesIn(const QString& path) {
+    choicePath_ = path;
+    if (std::optional<RememberedChoice> last = LoadChoice(path)) sourcePage_->Restore(*last);
 }
 
 bool WizardWindow::RecordsReady() {
@@ -153,22 +183,29 @@ bool WizardWindow::RecordsReady() {
 }
 
 void WizardWindow::OnReceiverEnded(const ReceiverReport& report) {
-    // The cycle goes on with the next receiver; the tally follows when the window gets to it.
+    WizardView::OnReceiverEnded(report);
+    // The cycle goes on with the next receiver; the notes follow when the window gets to them.
     QMetaObject::invokeMethod(
         this, [this, report] { ReceiverEnded(report); }, Qt::QueuedConnection);
 }
 
-void WizardWindow::ShowTally() {
-    const auto [loaded, dumped, failed, cancelled] = tallyCounts_;
-    QString text = QString("Loaded %1, failed %2").arg(loaded).arg(failed);
-    if (dumped > 0) text += QString(", dumped %1").arg(dumped);
-    if (cancelled > 0) text += QString(", cancelled %1").arg(cancelled);
-    tally_->setText(text);
+void WizardWindow::OnCycleEnded(CycleEnd end) {
+    OnUiThread([this, end] {
+        // Escape or close came while the receiver burned: now it is rebooted, the window goes.
+        // A burn that failed stays on screen: the operator must see it.
+        const bool close = closeWhenEnded_.exchange(false) && end != CycleEnd::Failed;
+        if (close && !closing_) done(QDialog::Rejected);
+    });
+}
+
+void WizardWindow::CallOperator() {
+    QApplication::alert(this);
+    if (soundOn) QApplication::beep();
 }
 
 void WizardWindow::ReceiverEnded(const ReceiverReport& report) {
-    ++tallyCounts_[static_cast<size_t>(report.result)];
-    ShowTally();
+    ++receiversEnded_;
+    if (report.result != ReceiverResult::Cancelled) CallOperator();
     if (waitingNoteShown_ && report.recordWarning.empty()) {
         recordNote_->hide();  // the record waited, and is written
         waitingNoteShown_ = false;
@@ -181,9 +218,8 @@ void WizardWindow::ReceiverEnded(const ReceiverReport& report) {
     if (!report.recordWarning.empty()) {
         waitingNoteShown_ = false;
         // Numbered since the wizard started, so that each lost record reads as a new note.
-        const int served = tallyCounts_[0] + tallyCounts_[1] + tallyCounts_[2] + tallyCounts_[3];
         recordNote_->setText(
-            QString("Receiver %1: %2").arg(served).arg(ToQt(report.recordWarning)));
+            QString("Receiver %1: %2").arg(receiversEnded_).arg(ToQt(report.recordWarning)));
         recordNote_->show();
     }
 }
@@ -198,8 +234,23 @@ void WizardWindow::Finish() {
 
 void WizardWindow::reject() {
     if (!sessionEnding_) {
-        // Every road out is the Cancel button's: while Cancel is off (the receiver burns or
-        // reboots) the wizard stays.
+        const CyclePhase phase = cycle_.Phase();
+        if (phase == CyclePhase::Pausing) {
+            // The receiver is rebooted already: the cycle ends at once, as with Finished.
+            finishing_ = true;
+            QDialog::reject();
+            return;
+        }
+        if (phase == CyclePhase::Burning || phase == CyclePhase::Rebooting) {
+            // The receiver must not be interrupted: the page says so, and the window goes once
+            // the receiver has been rebooted.
+            ExplainBurnWait();
+            closeWhenEnded_ = true;
+            if (cycle_.RequestStop(StopKind::Interrupt) == StopAnswer::Stopped && !cycle_.Running())
+                QDialog::reject();
+            return;
+        }
+        // Otherwise every road out is the Cancel button's.
         if (!Button(ids::kCancel)->isEnabled()) return;
         if (cycle_.RequestStop(StopKind::Cancel) == StopAnswer::Refused) return;
     }
@@ -362,11 +413,16 @@ void WizardWindow::OnNotice(const Notice& message) {
 }
 
 bool WizardWindow::Ask(const Question& question) {
-    return AskYesNo(question.text);
+    {
+        std::lock_guard lock(boxMutex_);
+        if (question.forEveryReceiver && answerForTheRun_) return *answerForTheRun_;
+    }
+    return AskYesNo(question.text, question.forEveryReceiver);
 }
 
-bool WizardWindow::AskYesNo(std::string_view text) {
+bool WizardWindow::AskYesNo(std::string_view text, bool forTheRun) {
     QString question = ToQt(text);
+    OnUiThread([this] { CallOperator(); });
     if (askYesNo) {
         auto ask = [this, question](std::function<void(int)> answer) {
             answer(askYesNo(question, QApplication::applicationName()) ? QMessageBox::Yes
@@ -379,10 +435,21 @@ bool WizardWindow::AskYesNo(std::string_view text) {
     }
     // No is the default: Enter pressed out of habit must not replace a file or change a
     // receiver's layout.
-    auto make = [this, question] {
+    auto make = [this, question, forTheRun] {
         auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), question,
                                     QMessageBox::Yes | QMessageBox::No, this);
         box->setDefaultButton(QMessageBox::No);
+        if (forTheRun) {
+            auto* keep = new QCheckBox(tr("&Apply to every receiver of this run"), box);
+            box->setCheckBox(keep);
+            // Read when the box closes; the answer is kept for the run only if it is ticked.
+            connect(box, &QMessageBox::finished, this, [this, box, keep] {
+                QAbstractButton* clicked = box->clickedButton();
+                if (!keep->isChecked() || !clicked) return;
+                std::lock_guard lock(boxMutex_);
+                answerForTheRun_ = box->standardButton(clicked) == QMessageBox::Yes;
+            });
+        }
         return box;
     };
     if (QThread::currentThread() == thread()) {

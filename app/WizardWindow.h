@@ -33,6 +33,9 @@ class WizardWindow : public QDialog, public WizardView {
     Q_OBJECT
 
   public:
+    // Whether the operator asked for a sound when a receiver is done or needs a hand.
+    bool soundOn = false;
+
     explicit WizardWindow(CycleSettings settings = {}, QWidget* parent = nullptr);
     ~WizardWindow() override;
 
@@ -50,6 +53,10 @@ class WizardWindow : public QDialog, public WizardView {
     // could not be written; both outside the pages.
     QLabel* TallyLine() const { return tally_; }
     QLabel* RecordNote() const { return recordNote_; }
+
+    // Page 1's choice is kept in `path` at each start of a run, and given back now from the
+    // last one. Without a call nothing is remembered (the tests' windows).
+    void RememberChoicesIn(const QString& path);
 
     // The session ends (log-out, shutdown, a termination signal): the wizard closes whatever
     // runs; a burn in progress is left to the receiver.
@@ -73,9 +80,11 @@ class WizardWindow : public QDialog, public WizardView {
     void OnNotice(const Notice& message) override;
     bool Ask(const Question& question) override;
     void OnReceiverEnded(const ReceiverReport& report) override;
+    void OnCycleEnded(CycleEnd end) override;
     void AbandonQuestions() override;
-    // The wizard's yes/no question, No by default; from any thread.
-    bool AskYesNo(std::string_view text);
+    // The wizard's yes/no question, No by default; from any thread. With `forTheRun`, the box
+    // offers to keep the answer for every receiver of this run.
+    bool AskYesNo(std::string_view text, bool forTheRun = false);
     void ResumeQuestions() override;
 
   public slots:
@@ -93,7 +102,9 @@ class WizardWindow : public QDialog, public WizardView {
     // on without records.
     bool RecordsReady();
     void ReceiverEnded(const ReceiverReport& report);
-    void ShowTally();
+    // The desktop's attention hint (and the sound, when the operator wants it): a receiver is
+    // done, or a question waits.
+    void CallOperator();
     // Runs `call` on the user interface thread and waits for it.
     void OnUiThread(std::function<void()> call);
     // Runs `ask` on the window's thread and waits for the answer it gives; `fallback` when the
@@ -110,7 +121,8 @@ class WizardWindow : public QDialog, public WizardView {
     RunState run_;
     ReceiverCycle cycle_;
     WizardRecords records_;
-    std::array<int, 4> tallyCounts_{};  // loaded, dumped, failed, cancelled
+    QString choicePath_;
+    int receiversEnded_ = 0;  // numbers the notes of records that could not be kept
     QLabel* tally_ = nullptr;
     QLabel* recordNote_ = nullptr;
     bool waitingNoteShown_ = false;  // the note tells of a record waiting for the file
@@ -123,10 +135,15 @@ class WizardWindow : public QDialog, public WizardView {
     std::atomic<bool> shutDown_{false};
     bool sessionEnding_ = false;
     bool finishing_ = false;  // Finished was pressed: the window closes after the reboot
+    // Escape or close while the receiver burned: the window closes once the cycle has ended.
+    std::atomic<bool> closeWhenEnded_{false};
 
     std::mutex boxMutex_;
     std::condition_variable boxAnswered_;
     std::optional<int> boxAnswer_;
     bool questionsAbandoned_ = false;
+    // The operator's answer kept for every receiver of this run; reset at each start from
+    // page 1.
+    std::optional<bool> answerForTheRun_;
     QPointer<QMessageBox> openBox_;
 };

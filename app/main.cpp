@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/StationWindow.h"
+#include "app/RememberedChoice.h"
 #include "app/WizardWindow.h"
 #include "core/platform/Interrupts.h"
 #include "core/platform/Terminal.h"
@@ -67,6 +68,7 @@ int RunApplication(int argc, char** argv, bool station) {
         return application.exec();
     }
     WizardWindow wizard;
+    wizard.RememberChoicesIn(DefaultChoicePath());
     LiveWindow live(application, wizard);
     wizard.exec();
     return 0;

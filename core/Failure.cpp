@@ -37,3 +37,8 @@ std::string PortWentAway(const std::string& reason) {
     if (!reason.empty()) text += " (" + reason + ")";
     return text + ".";
 }
+
+std::string FailureReason(const Failure& failure) {
+    if (failure.details.empty()) return failure.text;
+    return failure.text + " " + failure.details;
+}

@@ -26,6 +26,8 @@ struct Failure {
     Stage stage = Stage::None;
     FailureKind kind = FailureKind::None;
     std::string text;  // the message the operator was shown, or what went wrong on the line
+    // The system's words beside the text (why a port could not be opened); empty when none.
+    std::string details;
 
     bool Failed() const { return kind != FailureKind::None; }
 };
@@ -54,6 +56,10 @@ class [[nodiscard]] StageResult {
     bool stopped_ = false;
     Failure failure_;
 };
+
+// The failure in its own words, for the operator under a failure page's text: the text, and
+// the system's words after it when there are any.
+std::string FailureReason(const Failure& failure);
 
 // What the operator is told when the port went away under a run; `reason` is the system's.
 std::string PortWentAway(const std::string& reason);

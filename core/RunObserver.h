@@ -65,6 +65,9 @@ struct Notice {
 struct Question {
     std::string text;
     std::string caption;
+    // The answer may stand for every receiver of the run (the block lists differ alike on a
+    // bench of one model): a front end may offer to keep it.
+    bool forEveryReceiver = false;
 };
 
 enum class ReceiverResult { Loaded, Dumped, Failed, Cancelled };
@@ -85,6 +88,10 @@ struct ReceiverReport {
     // Why the receiver's record could not be kept, for the operator's warning; empty when it
     // was, or when no records are kept.
     std::string recordWarning;
+    // The receiver answered the knock. A run that ended before (a port that would not open,
+    // an image that changed, a stop while waiting) served no receiver, and is not counted as
+    // one.
+    bool answered = false;
 };
 
 // Why the cycle ended.
@@ -109,6 +116,9 @@ class RunObserver {
     virtual bool Ask(const Question& /*question*/) { return false; }
     // A receiver's run has ended; called before the cycle turns to the next one.
     virtual void OnReceiverEnded(const ReceiverReport& /*report*/) {}
+    // The receiver has been served; the next one is knocked for in `in` (the time to switch
+    // this one off and connect the next), unless the operator asks for it sooner.
+    virtual void OnNextReceiverDue(std::chrono::milliseconds /*in*/) {}
     // The cycle's last act.
     virtual void OnCycleEnded(CycleEnd /*end*/) {}
     // After a failed burn and its pause, the operator chooses again (the wizard's first page).
@@ -133,6 +143,9 @@ class ForwardingObserver : public RunObserver {
     void OnNotice(const Notice& notice) override { next_.OnNotice(notice); }
     bool Ask(const Question& question) override { return next_.Ask(question); }
     void OnReceiverEnded(const ReceiverReport& report) override { next_.OnReceiverEnded(report); }
+    void OnNextReceiverDue(std::chrono::milliseconds in) override {
+        next_.OnNextReceiverDue(in);
+    }
     void OnCycleEnded(CycleEnd end) override { next_.OnCycleEnded(end); }
     void OnChoiceAgain() override { next_.OnChoiceAgain(); }
     void AbandonQuestions() override { next_.AbandonQuestions(); }

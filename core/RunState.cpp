@@ -17,6 +17,7 @@ void ReceiverRun::ClearReceiver() {
     burnWritten = 0;
     burnMayRunFor = std::chrono::seconds{0};
     portServedBefore = false;
+    answered = false;
     failure = Failure{};
     portDevice.clear();
     reply = InformationReply{};
@@ -40,6 +41,8 @@ StageResult RunState::FailWithMessage(FailureKind kind, std::string text, Notice
                                       std::string details) {
     // The job's way out tells of a port that went away, once.
     if (port.IsOpen() && !port.LostReason().empty()) return Fail(kind, std::move(text));
-    ShowError(observer, text, level, std::move(details));
-    return Fail(kind, std::move(text));
+    ShowError(observer, text, level, details);
+    StageResult result = Fail(kind, std::move(text));
+    if (failure.details.empty()) failure.details = std::move(details);
+    return StageResult::Failed(failure);
 }

@@ -126,6 +126,8 @@ struct ReceiverRun {
     // The cycle's port served a receiver already: a port missing now was pulled, and is
     // waited for rather than refused.
     bool portServedBefore = false;
+    // The receiver answered the knock: from here on it counts as a receiver served.
+    bool answered = false;
     Failure failure;
     // Kept for the receiver's record after the port has closed and the lists are freed.
     std::string portDevice;  // the device the chosen port led to; empty when none

@@ -18,6 +18,25 @@ bool StopSignal::SleepFor(std::chrono::milliseconds duration) {
     return !wake_.wait_for(lock, duration, [this] { return requested_.load(); });
 }
 
+bool StopSignal::PauseUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    pausing_ = true;
+    pauseEnded_ = false;
+    wake_.wait_until(lock, deadline, [this] { return requested_.load() || pauseEnded_; });
+    pausing_ = false;
+    pauseEnded_ = false;
+    return !requested_.load();
+}
+
+void StopSignal::EndPause() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!pausing_) return;
+        pauseEnded_ = true;
+    }
+    wake_.notify_all();
+}
+
 bool StopSignal::SleepUntil(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     return !wake_.wait_until(lock, deadline, [this] { return requested_.load(); });

@@ -80,6 +80,12 @@ void ReceiverCycle::FinishFromBurnPage() {
     RequestStop(StopKind::Interrupt);
 }
 
+bool ReceiverCycle::KnockNow() {
+    if (Phase() != CyclePhase::Pausing) return false;
+    run_.stop.EndPause();
+    return true;
+}
+
 bool ReceiverCycle::Enter(CyclePhase phase) {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
@@ -152,6 +158,7 @@ void ReceiverCycle::Report(int number, JobResult result, WallClock::time_point s
     report.bytesSent = run_.port.BytesSent() - sent;
     report.bytesReceived = run_.port.BytesReceived() - received;
     report.failure = run_.failure;
+    report.answered = run_.answered;
     if (result == JobResult::Succeeded) {
         report.result =
             run_.source.mode == RunMode::Upload ? ReceiverResult::Dumped : ReceiverResult::Loaded;
@@ -238,8 +245,11 @@ void ReceiverCycle::Serve() {
         if (endAfterReboot) return End(CycleEnd::Interrupted);
         if (settings_.receivers != 0 && number >= settings_.receivers)
             return End(anyFailed ? CycleEnd::Failed : CycleEnd::Served);
-        // Measured from the reboot, and ended early by nothing but a stop.
-        if (!run_.stop.SleepUntil(rebootedAt + settings_.nextReceiverPause)) return End(StopEnd());
+        // Measured from the reboot; ended early by a stop, or by the operator's Next.
+        const auto due = rebootedAt + settings_.nextReceiverPause;
+        run_.observer.OnNextReceiverDue(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(due - SteadyClock::now(), SteadyClock::duration::zero())));
+        if (!run_.stop.PauseUntil(due)) return End(StopEnd());
     }
 }
 

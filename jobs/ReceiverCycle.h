@@ -65,6 +65,9 @@ class ReceiverCycle {
     // Finish on the burn page: in the pause after a good load the cycle ends at once; after a
     // failed burn the receiver is rebooted if the port is still open.
     void FinishFromBurnPage();
+    // Next in the pause after a receiver: the next one is knocked for at once. False, and
+    // nothing done, outside the pause.
+    bool KnockNow();
 
     // The operator's cancel and every other stop take this one road: the receiver in a
     // transfer is told to leave it ("TIXE_DMC"), a dump is abandoned, the port is closed, and

@@ -126,7 +126,7 @@ StageResult RebootReceiver(RunState& run) {
     reboot.pieces = {"reboot\r"};
     if (Exchanged rebooted = Exchange(run, reboot); !rebooted) {
         return StageResult::Failed(
-            Failure{Stage::Reboot, rebooted.failure.kind, rebooted.failure.text});
+            Failure{Stage::Reboot, rebooted.failure.kind, rebooted.failure.text, {}});
     }
     run.port.Close();
     return StageResult::Done();

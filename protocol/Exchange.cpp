@@ -13,15 +13,15 @@ Exchanged Failed(ExchangeStatus status, const std::string& name) {
     switch (status) {
         case ExchangeStatus::NoEcho:
             result.failure = {Stage::None, FailureKind::NoAnswer,
-                              "The receiver did not echo \"" + name + "\"."};
+                              "The receiver did not echo \"" + name + "\".", {}};
             break;
         case ExchangeStatus::NoAnswer:
             result.failure = {Stage::None, FailureKind::NoAnswer,
-                              "The receiver did not answer \"" + name + "\"."};
+                              "The receiver did not answer \"" + name + "\".", {}};
             break;
         case ExchangeStatus::Refused:
             result.failure = {Stage::None, FailureKind::Refused,
-                              "The receiver refused \"" + name + "\"."};
+                              "The receiver refused \"" + name + "\".", {}};
             break;
         case ExchangeStatus::Stopped:
         case ExchangeStatus::Done: break;

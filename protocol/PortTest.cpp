@@ -92,6 +92,7 @@ StageResult OpenAndTestPort(RunState& run) {
         run.port.Write(&carriageReturn, 1);
         if (!run.Pause(100ms)) return StageResult::Stopped();
     }
+    run.answered = true;
     run.observer.OnStage(StageEvent{Stage::PortTest, StageStep::Succeeded, {}, {}});
     if (!run.Pause(500ms)) return StageResult::Stopped();
     return StageResult::Done();

@@ -81,7 +81,7 @@ StageResult BuildPlan(RunState& run) {
         } else if (run.observer.Ask(Question{
                        "Block list not match, upgrade all code is suggested.\nAre you sure to "
                        "continue?",
-                       std::string(kApplicationName)})) {
+                       std::string(kApplicationName), true})) {
             MatchedPlan(run);
         } else {
             return run.Fail(FailureKind::Declined, "Block list not match: the operator declined.");

@@ -62,7 +62,9 @@ std::string ButtonOverflow(const QAbstractButton& button) {
     const QRect room = button.style()->subElementRect(
         radio ? QStyle::SE_RadioButtonContents : QStyle::SE_PushButtonContents, &option, &button);
     const QFontMetrics metrics(button.font());
-    const QSize needed(metrics.horizontalAdvance(button.text()), metrics.height());
+    // The mnemonic's "&" is not drawn: its letter is underlined instead.
+    const QString shown = QString(button.text()).remove('&');
+    const QSize needed(metrics.horizontalAdvance(shown), metrics.height());
     return Overflow(button, button.text(), needed, room);
 }
 

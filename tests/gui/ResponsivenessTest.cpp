@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
@@ -23,7 +24,13 @@ enum class Press { Next, Back, Finished, Cancel, Escape, Close };
 
 // What a press leads to: nothing (the run goes on), the wizard closing with the run stopped,
 // or the wizard closing after a good load (Finished in the pause).
-enum class Outcome { GoesOn, Stops, Closes };
+enum class Outcome {
+    GoesOn,      // nothing changes: the window stays, the cycle goes on
+    Stops,       // the run is stopped and the window closes at once
+    Closes,      // the run ends at once, the receiver rebooted already
+    WaitsToClose,  // the page says why, and the window closes once the receiver is rebooted
+    KnocksNow,   // the next receiver is knocked for at once
+};
 
 struct Case {
     Phase phase;
@@ -181,7 +188,7 @@ TEST_P(ResponsivenessTest, TheWindowAnswersAndTheRunEndsAsItShould) {
     // A press that closes the window serves the window's events while the cycle ends behind
     // it (the heartbeat below); none takes long.
     EXPECT_LT(SteadyClock::now() - pressed, 1s) << "the press itself";
-    if (c.outcome != Outcome::GoesOn) {
+    if (c.outcome == Outcome::Stops || c.outcome == Outcome::Closes) {
         EXPECT_FALSE(sheet->isVisible()) << "the window went";
     }
 
@@ -199,6 +206,27 @@ TEST_P(ResponsivenessTest, TheWindowAnswersAndTheRunEndsAsItShould) {
                     << "the burn completes and the receiver is rebooted";
             }
             break;
+        case Outcome::WaitsToClose:
+            EXPECT_TRUE(sheet->isVisible()) << "the window stays while the receiver burns";
+            EXPECT_TRUE(Shown(ids::kBurnNote));
+            EXPECT_EQ(static_cast<QLabel*>(sheet->Control(ids::kBurnNote))->text().toStdString(),
+                      texts::kBurnWait);
+            EXPECT_TRUE(WaitFor([&] { return !sheet->isVisible(); }, 60s))
+                << "closed once the receiver was rebooted";
+            EXPECT_EQ(sim->Download().burns, 1);
+            EXPECT_EQ(sim->Download().reboots, 1);
+            EXPECT_EQ(sim->Comtest().handshakes, 1) << "no knock for another receiver";
+            EXPECT_FALSE(sheet->Cycle().Running());
+            break;
+        case Outcome::KnocksNow: {
+            ASSERT_TRUE(WaitFor([&] { return KnockAfterReboot(*sim).has_value(); }, 5s))
+                << "no knock for the next receiver";
+            // Sooner than the pause after the reboot would have allowed.
+            EXPECT_LT(*KnockAfterReboot(*sim), CycleSettings{}.nextReceiverPause);
+            EXPECT_EQ(sheet->ActivePage(), 1);
+            EXPECT_TRUE(sheet->Cycle().Running());
+            break;
+        }
         case Outcome::Stops:
         case Outcome::Closes:
             EXPECT_TRUE(WaitFor([&] { return !sheet->isVisible(); }, 1s)) << "closed at once";
@@ -231,15 +259,19 @@ std::vector<Case> AllCases() {
         for (Press press : {Press::Cancel, Press::Escape, Press::Close})
             cases.push_back({phase, press, Outcome::Stops});
     }
-    // While the receiver burns nothing may interrupt it.
-    for (Press press :
-         {Press::Next, Press::Back, Press::Finished, Press::Cancel, Press::Escape, Press::Close}) {
+    // While the receiver burns nothing may interrupt it; Escape and close say why they wait,
+    // and the window goes once the receiver has been rebooted.
+    for (Press press : {Press::Next, Press::Back, Press::Finished, Press::Cancel})
         cases.push_back({Phase::Burn, press, Outcome::GoesOn});
-    }
-    // In the pause after a good load only Finished does anything: it ends the cycle.
-    for (Press press : {Press::Next, Press::Back, Press::Cancel, Press::Escape, Press::Close})
+    for (Press press : {Press::Escape, Press::Close})
+        cases.push_back({Phase::Burn, press, Outcome::WaitsToClose});
+    // In the pause after a good load the receiver is rebooted already: Finished, Escape and
+    // close end the cycle at once, and Next knocks for the next receiver at once.
+    for (Press press : {Press::Back, Press::Cancel})
         cases.push_back({Phase::Pause, press, Outcome::GoesOn});
-    cases.push_back({Phase::Pause, Press::Finished, Outcome::Closes});
+    for (Press press : {Press::Finished, Press::Escape, Press::Close})
+        cases.push_back({Phase::Pause, press, Outcome::Closes});
+    cases.push_back({Phase::Pause, Press::Next, Outcome::KnocksNow});
     return cases;
 }
 

@@ -100,10 +100,10 @@ class WizardTest : public ::testing::Test {
 
 TEST_F(WizardTest, StartsOnThePortFileAndModePage) {
     EXPECT_EQ(sheet->windowTitle(), "Qel Key Upgrade 2007.03.01");
-    EXPECT_EQ(sheet->Button(ids::kBack)->text(), "< Back");
-    EXPECT_EQ(sheet->Button(ids::kNext)->text(), "Next >");
-    EXPECT_EQ(sheet->Button(ids::kFinish)->text(), "Finished");
-    EXPECT_EQ(sheet->Button(ids::kCancel)->text(), "Cancel");
+    EXPECT_EQ(sheet->Button(ids::kBack)->text().remove('&'), "< Back");
+    EXPECT_EQ(sheet->Button(ids::kNext)->text().remove('&'), "Next >");
+    EXPECT_EQ(sheet->Button(ids::kFinish)->text().remove('&'), "Finished");
+    EXPECT_EQ(sheet->Button(ids::kCancel)->text().remove('&'), "Cancel");
     EXPECT_FALSE(Enabled(ids::kBack));
     EXPECT_TRUE(Enabled(ids::kNext));
     EXPECT_FALSE(Enabled(ids::kFinish));

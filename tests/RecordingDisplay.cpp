@@ -61,6 +61,7 @@ bool RecordingDisplay::Ask(const Question& question) {
 }
 
 void RecordingDisplay::OnReceiverEnded(const ReceiverReport& report) {
+    WizardView::OnReceiverEnded(report);  // the tally
     std::lock_guard lock(mutex_);
     reports_.push_back(report);
 }

@@ -15,8 +15,8 @@ std::optional<RememberedChoice> LoadChoice(const QString& path) {
     if (settings.status() != QSettings::NoError) return std::nullopt;
     RememberedChoice choice;
     choice.portIndex = settings.value("choice/port", 0).toInt();
-    choice.mode = settings.value("choice/mode").toString() == "upload" ? RunMode::Upload
-                                                                        : RunMode::Download;
+    choice.mode =
+        settings.value("choice/mode").toString() == "upload" ? RunMode::Upload : RunMode::Download;
     choice.file = settings.value("choice/file").toString().toStdString();
     choice.typeIndex = settings.value("choice/type", -1).toInt();
     choice.fileSize = settings.value("choice/fileSize", 0).toULongLong();
@@ -41,4 +41,3 @@ void SaveChoice(const QString& path, const RememberedChoice& choice) {
     settings.setValue("attention/sound", choice.sound);
     settings.sync();
 }
-

@@ -52,9 +52,8 @@ SourcePage::SourcePage(WizardWindow& wizard)
     for (QRadioButton* mode : {download_, upload_})
         mode->resize(std::max(mode->width(), mode->sizeHint().width()), mode->height());
     // A long path can be read whole where the field cuts it.
-    connect(path_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        path_->setToolTip(text);
-    });
+    connect(path_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { path_->setToolTip(text); });
     sound_ = new QCheckBox(tr("&Sound when a receiver is done or needs a hand"), this);
     sound_->setObjectName("sound");
     sound_->adjustSize();

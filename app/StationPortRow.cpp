@@ -81,7 +81,7 @@ void StationPortRow::Post(Call call) {
         call();
         return;
     }
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    posted_.Post(std::move(call));
 }
 
 QString StationPortRow::StateText() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/UiQueue.h"
+
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -87,6 +89,7 @@ class StationPortRow : public QObject, public RunObserver {
     const std::string name_;
     QCheckBox* choice_;
     QLabel* device_;
+    UiQueue posted_{this};  // what the port's cycle tells, carried to the window's thread
     QLabel* state_;
     QProgressBar* bar_;
     QLabel* loadedLabel_;

@@ -181,9 +181,7 @@ void StationWindow::OnStart() {
                QMessageBox::Yes;
     };
     const auto waiting = [this](const std::string& notice) {
-        QMetaObject::invokeMethod(
-            this, [this, text = QString::fromStdString(notice)] { status_->setText(text); },
-            Qt::QueuedConnection);
+        posted_.Post([this, text = QString::fromStdString(notice)] { status_->setText(text); });
     };
     if (!records_.Ready(ask, waiting)) return;
     CycleSettings settings = settings_;
@@ -192,14 +190,11 @@ void StationWindow::OnStart() {
     const unsigned generation = ++generation_;
     Station::Hooks hooks;
     hooks.receiverEnded = [this, generation](int port, const ReceiverReport& report) {
-        QMetaObject::invokeMethod(
-            this, [this, generation, port, report] { OnReceiverEnded(generation, port, report); },
-            Qt::QueuedConnection);
+        posted_.Post(
+            [this, generation, port, report] { OnReceiverEnded(generation, port, report); });
     };
     hooks.portEnded = [this, generation](int port, CycleEnd end) {
-        QMetaObject::invokeMethod(
-            this, [this, generation, port, end] { OnPortEnded(generation, port, end); },
-            Qt::QueuedConnection);
+        posted_.Post([this, generation, port, end] { OnPortEnded(generation, port, end); });
     };
     station_ = std::make_unique<Station>(choice_, names, displays, settings, hooks);
     station_->SetRecordSink(records_.Sink());

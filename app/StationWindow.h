@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/UiQueue.h"
+
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -45,6 +47,10 @@ class StationWindow : public QWidget {
     // The session ends (log-out, shutdown, a termination signal): every port stops at once and
     // the window closes; a burn in progress is left to its receiver.
     void EndSession();
+    // The same, asked for from any thread (a termination signal's watcher).
+    void EndSessionSoon() {
+        posted_.Post([this] { EndSession(); });
+    }
 
     // The file dialog and the message boxes of the image choice; tests put their own in.
     std::function<QString()> chooseFile;
@@ -86,6 +92,7 @@ class StationWindow : public QWidget {
     RunState choice_{choiceDisplay_};
     std::vector<StationPortRow*> rows_;
     WizardRecords records_;
+    UiQueue posted_{this};  // the ports' ends, carried to the window's thread
     std::unique_ptr<Station> station_;
     std::vector<int> stationRows_;  // the row of each of the station's ports
     size_t portsEnded_ = 0;

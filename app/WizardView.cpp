@@ -37,10 +37,10 @@ void WizardView::OnReceiverAwaited(int, RunMode mode) {
     ShowControl(ids::kInfoLine, false);
     // A download sets its own text again before it shows the line.
     SetControlText(ids::kDownloadLine, texts::kDumpLine);
-    for (int id : {ids::kDownloadLine, ids::kPortTestDone, ids::kInfoDone, ids::kDownloadDone,
-                   ids::kTransferBar, ids::kTransferPercent, ids::kTransferResult,
-                   ids::kTransferFailed, ids::kWaitingLine, ids::kTransferDetail,
-                   ids::kTransferReason}) {
+    for (int id :
+         {ids::kDownloadLine, ids::kPortTestDone, ids::kInfoDone, ids::kDownloadDone,
+          ids::kTransferBar, ids::kTransferPercent, ids::kTransferResult, ids::kTransferFailed,
+          ids::kWaitingLine, ids::kTransferDetail, ids::kTransferReason}) {
         ShowControl(id, false);
     }
     ShowTally();
@@ -60,7 +60,8 @@ void WizardView::ResetBar(int barId, int labelId) {
 }
 
 std::string WizardView::WaitingText(std::optional<Clock::time_point> now) const {
-    std::string text = std::string(texts::kWaitingFor) + portName_ + std::string(texts::kSwitchItOn);
+    std::string text =
+        std::string(texts::kWaitingFor) + portName_ + std::string(texts::kSwitchItOn);
     if (now && waitingSince_)
         text += " (waited " +
                 Duration(std::chrono::floor<std::chrono::seconds>(*now - *waitingSince_)) + ")";
@@ -227,8 +228,7 @@ std::string WizardView::TallyText() const {
     std::lock_guard lock(mutex_);
     const Counts& counts = counts_[ModeIndex(mode_)];
     std::string text = (mode_ == RunMode::Upload ? "Dumped " : "Loaded ") +
-                       std::to_string(counts.served) + ", failed " +
-                       std::to_string(counts.failed);
+                       std::to_string(counts.served) + ", failed " + std::to_string(counts.failed);
     if (counts.cancelled > 0) text += ", cancelled " + std::to_string(counts.cancelled);
     return text;
 }

@@ -149,8 +149,7 @@ void WizardWindow::Next() {
         answerForTheRun_.reset();
     }
     const SourceChoice& source = run_.source;
-    SetPortName(!source.portName.empty() ? source.portName
-                                         : FormatPortName(source.portIndex + 1));
+    SetPortName(!source.portName.empty() ? source.portName : FormatPortName(source.portIndex + 1));
     cycle_.Start(std::move(sourcePage_->DumpTarget()));
 }
 
@@ -162,14 +161,11 @@ void WizardWindow::RememberChoicesIn(const QString& path) {
 bool WizardWindow::RecordsReady() {
     const bool noteBefore = !records_.Note().empty();
     const auto waiting = [this](const std::string& notice) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, text = ToQt(notice)] {
-                recordNote_->setText(text);
-                recordNote_->show();
-                waitingNoteShown_ = true;
-            },
-            Qt::QueuedConnection);
+        ui_.Post([this, text = ToQt(notice)] {
+            recordNote_->setText(text);
+            recordNote_->show();
+            waitingNoteShown_ = true;
+        });
     };
     if (!records_.Ready([this](const std::string& question) { return AskYesNo(question); },
                         waiting)) {
@@ -185,8 +181,7 @@ bool WizardWindow::RecordsReady() {
 void WizardWindow::OnReceiverEnded(const ReceiverReport& report) {
     WizardView::OnReceiverEnded(report);
     // The cycle goes on with the next receiver; the notes follow when the window gets to them.
-    QMetaObject::invokeMethod(
-        this, [this, report] { ReceiverEnded(report); }, Qt::QueuedConnection);
+    ui_.Post([this, report] { ReceiverEnded(report); });
 }
 
 void WizardWindow::OnCycleEnded(CycleEnd end) {
@@ -262,6 +257,10 @@ void WizardWindow::EndSession() {
     done(QDialog::Rejected);
 }
 
+void WizardWindow::EndSessionSoon() {
+    ui_.Post([this] { EndSession(); });
+}
+
 void WizardWindow::done(int result) {
     // The window goes at once; the cycle ends behind it (a knock's text goes out whole, an
     // answer on its way is let come, the record is written) while its events are served.
@@ -293,7 +292,7 @@ void WizardWindow::OnUiThread(std::function<void()> call) {
     if (shutDown_) return;
     // Queued, in order, and never waited for: the cycle's thread must not wait for this one,
     // which may itself be waiting for the cycle (Finished, a close).
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    ui_.Post(std::move(call));
 }
 
 int WizardWindow::WaitForAnswer(const std::function<void(std::function<void(int)>)>& ask,
@@ -303,20 +302,17 @@ int WizardWindow::WaitForAnswer(const std::function<void(std::function<void(int)
         if (questionsAbandoned_) return fallback;
         boxAnswer_.reset();
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, ask, fallback] {
-            auto answer = [this](int button) {
-                {
-                    std::lock_guard lock(boxMutex_);
-                    boxAnswer_ = button;
-                }
-                boxAnswered_.notify_all();
-            };
-            if (closing_) return answer(fallback);
-            ask(answer);
-        },
-        Qt::QueuedConnection);
+    ui_.Post([this, ask, fallback] {
+        auto answer = [this](int button) {
+            {
+                std::lock_guard lock(boxMutex_);
+                boxAnswer_ = button;
+            }
+            boxAnswered_.notify_all();
+        };
+        if (closing_) return answer(fallback);
+        ask(answer);
+    });
     // Every stop ends this wait at once (AbandonQuestions).
     std::unique_lock lock(boxMutex_);
     boxAnswered_.wait(lock, [this] { return boxAnswer_.has_value() || questionsAbandoned_; });
@@ -345,12 +341,9 @@ void WizardWindow::AbandonQuestions() {
         questionsAbandoned_ = true;
     }
     boxAnswered_.notify_all();
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (openBox_) openBox_->reject();
-        },
-        QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+    ui_.Post([this] {
+        if (openBox_) openBox_->reject();
+    });
 }
 
 void WizardWindow::ResumeQuestions() {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/UiQueue.h"
 #include "app/WizardRecords.h"
 #include "app/WizardView.h"
 #include "core/RunState.h"
@@ -61,6 +62,8 @@ class WizardWindow : public QDialog, public WizardView {
     // The session ends (log-out, shutdown, a termination signal): the wizard closes whatever
     // runs; a burn in progress is left to the receiver.
     void EndSession();
+    // The same, asked for from any thread (a termination signal's watcher).
+    void EndSessionSoon();
 
     // The file dialog (save for Upload) and the message boxes; tests put their own in.
     std::function<QString(bool save)> chooseFile;
@@ -118,6 +121,7 @@ class WizardWindow : public QDialog, public WizardView {
     void Shutdown();
     WizardPage* Page(int index) const;
 
+    UiQueue ui_{this};  // before the run and the cycle, which post to it until they end
     RunState run_;
     ReceiverCycle cycle_;
     WizardRecords records_;

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/StationWindow.h"
 #include "app/RememberedChoice.h"
+#include "app/StationWindow.h"
 #include "app/WizardWindow.h"
 #include "core/platform/Interrupts.h"
 #include "core/platform/Terminal.h"
@@ -37,10 +37,7 @@ class LiveWindow {
         QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
                          [&window](QSessionManager&) { window.EndSession(); });
         std::lock_guard lock(windowMutex);
-        endLiveSession = [&window] {
-            QMetaObject::invokeMethod(
-                &window, [&window] { window.EndSession(); }, Qt::QueuedConnection);
-        };
+        endLiveSession = [&window] { window.EndSessionSoon(); };
         if (endRequested) endLiveSession();
     }
     ~LiveWindow() {

@@ -143,9 +143,7 @@ class ForwardingObserver : public RunObserver {
     void OnNotice(const Notice& notice) override { next_.OnNotice(notice); }
     bool Ask(const Question& question) override { return next_.Ask(question); }
     void OnReceiverEnded(const ReceiverReport& report) override { next_.OnReceiverEnded(report); }
-    void OnNextReceiverDue(std::chrono::milliseconds in) override {
-        next_.OnNextReceiverDue(in);
-    }
+    void OnNextReceiverDue(std::chrono::milliseconds in) override { next_.OnNextReceiverDue(in); }
     void OnCycleEnded(CycleEnd end) override { next_.OnCycleEnded(end); }
     void OnChoiceAgain() override { next_.OnChoiceAgain(); }
     void AbandonQuestions() override { next_.AbandonQuestions(); }

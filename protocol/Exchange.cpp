@@ -12,16 +12,20 @@ Exchanged Failed(ExchangeStatus status, const std::string& name) {
     result.status = status;
     switch (status) {
         case ExchangeStatus::NoEcho:
-            result.failure = {Stage::None, FailureKind::NoAnswer,
-                              "The receiver did not echo \"" + name + "\".", {}};
+            result.failure = {Stage::None,
+                              FailureKind::NoAnswer,
+                              "The receiver did not echo \"" + name + "\".",
+                              {}};
             break;
         case ExchangeStatus::NoAnswer:
-            result.failure = {Stage::None, FailureKind::NoAnswer,
-                              "The receiver did not answer \"" + name + "\".", {}};
+            result.failure = {Stage::None,
+                              FailureKind::NoAnswer,
+                              "The receiver did not answer \"" + name + "\".",
+                              {}};
             break;
         case ExchangeStatus::Refused:
-            result.failure = {Stage::None, FailureKind::Refused,
-                              "The receiver refused \"" + name + "\".", {}};
+            result.failure = {
+                Stage::None, FailureKind::Refused, "The receiver refused \"" + name + "\".", {}};
             break;
         case ExchangeStatus::Stopped:
         case ExchangeStatus::Done: break;

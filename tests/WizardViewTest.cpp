@@ -67,8 +67,8 @@ TEST_F(WizardViewTest, SaysWhoItWaitsForAndForHowLong) {
     EXPECT_FALSE(shown.Visible(ids::kWaitingLine)) << "not before the port is open";
     Stage(Stage::PortTest, StageStep::Started);
     EXPECT_TRUE(shown.Visible(ids::kWaitingLine));
-    EXPECT_EQ(shown.Text(ids::kWaitingLine).rfind("Waiting for a receiver on COM1: switch it on", 0),
-              0u);
+    EXPECT_EQ(
+        shown.Text(ids::kWaitingLine).rfind("Waiting for a receiver on COM1: switch it on", 0), 0u);
     shown.Tick(awaited + 65s + 10ms);
     EXPECT_EQ(shown.Text(ids::kWaitingLine),
               "Waiting for a receiver on COM1: switch it on (waited 1 min 05 s)");
@@ -124,7 +124,8 @@ TEST_F(WizardViewTest, AFailurePageSaysWhyInItsOwnWords) {
     };
     const Case cases[] = {
         {"a pulled cable", Stage::Download,
-         Failure{Stage::Download, FailureKind::PortLost,
+         Failure{Stage::Download,
+                 FailureKind::PortLost,
                  "The serial port went away: check the cable or adapter (Input/output error).",
                  {}},
          ids::kTransferReason,
@@ -135,8 +136,10 @@ TEST_F(WizardViewTest, AFailurePageSaysWhyInItsOwnWords) {
          ids::kTransferReason,
          "Can not open serial port! COM3 (/dev/ttyUSB0): busy with another program (pid 4242)"},
         {"a No", Stage::Address,
-         Failure{Stage::Address, FailureKind::Declined,
-                 "Block list not match: the operator declined.", {}},
+         Failure{Stage::Address,
+                 FailureKind::Declined,
+                 "Block list not match: the operator declined.",
+                 {}},
          ids::kTransferReason, "Block list not match: the operator declined."},
         {"a burn error", Stage::Burn,
          Failure{Stage::Burn, FailureKind::Refused, "Burn Flash error, error address:0A1B2C", {}},

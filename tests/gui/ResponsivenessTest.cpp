@@ -25,11 +25,11 @@ enum class Press { Next, Back, Finished, Cancel, Escape, Close };
 // What a press leads to: nothing (the run goes on), the wizard closing with the run stopped,
 // or the wizard closing after a good load (Finished in the pause).
 enum class Outcome {
-    GoesOn,      // nothing changes: the window stays, the cycle goes on
-    Stops,       // the run is stopped and the window closes at once
-    Closes,      // the run ends at once, the receiver rebooted already
+    GoesOn,        // nothing changes: the window stays, the cycle goes on
+    Stops,         // the run is stopped and the window closes at once
+    Closes,        // the run ends at once, the receiver rebooted already
     WaitsToClose,  // the page says why, and the window closes once the receiver is rebooted
-    KnocksNow,   // the next receiver is knocked for at once
+    KnocksNow,     // the next receiver is knocked for at once
 };
 
 struct Case {

@@ -1,6 +1,7 @@
 // The real wizard on Qt's offscreen platform, driven as an operator would, against the
 // simulated receiver linked as COM1.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QThread>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "app/SourcePage.h"
 #include "app/TransferPage.h"
@@ -456,6 +458,163 @@ TEST_F(WizardTest, ARecordThatCannotBeWrittenIsANoteAndTheLoadGoesOn) {
               std::string::npos)
         << note;
     EXPECT_TRUE(messages.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// What the operator plans with: bytes, rate and time left under the bar of page 2 and of page
+// 3, the tally on both, and in the pause what to do next instead of the burn's warning.
+TEST_F(WizardTest, FiguresToPlanWithAndAPauseThatSaysWhatToDo) {
+    sheet = std::make_unique<WizardWindow>(CycleSettings{});
+    SetUp();
+    std::vector<ImageChunk> older = {Chunk(kBootId, "boot", 500), Chunk(kIdA, "A", 40000)};
+    std::vector<ImageChunk> newer = older;
+    for (auto& chunk : newer)
+        chunk.data = PatternData(chunk.data.size(), chunk.id + 7);
+    SimOptions options;
+    options.flash = FlashOf(older);
+    options.baud = 115200;  // some seconds of data, at the pace of the line
+    Receiver(options);
+    OpenImage(files.Write("image.bin", newer));
+    ChooseType("allcode");
+    Click(ids::kNext);
+    ASSERT_EQ(sheet->ActivePage(), 1);
+
+    auto text = [&](int id) {
+        return static_cast<QLabel*>(sheet->Control(id))->text().toStdString();
+    };
+    ASSERT_TRUE(
+        WaitFor([&] { return text(ids::kTransferDetail).find("left") != std::string::npos; }, 30s));
+    EXPECT_TRUE(Shown(ids::kTransferDetail));
+    const std::regex figures(R"([\d.]+ (bytes|KiB) of [\d.]+ KiB, [\d.]+ KiB/s, [\dmin ]+ s left)");
+    EXPECT_TRUE(std::regex_match(text(ids::kTransferDetail), figures))
+        << text(ids::kTransferDetail);
+
+    ASSERT_TRUE(WaitFor([&] { return sheet->ActivePage() == 2; }, 60s));
+    EXPECT_TRUE(sheet->TallyLine()->isVisible()) << "on page 3 too";
+    ASSERT_TRUE(WaitFor([&] { return Shown(ids::kPauseLine); }, 60s));
+    EXPECT_FALSE(Shown(ids::kBurnHeading)) << "the burn has ended: its warning goes";
+    EXPECT_TRUE(Shown(ids::kBurnDetail));
+    EXPECT_EQ(text(ids::kPauseLine).rfind(texts::kLoadedPause, 0), 0u) << text(ids::kPauseLine);
+    EXPECT_NE(text(ids::kPauseLine).find("knocked for in"), std::string::npos);
+    EXPECT_TRUE(WaitFor([&] { return sheet->TallyLine()->text() == "Loaded 1, failed 0"; }));
+}
+
+// The port on page 1 is tried at Next: one without a device, or one another program holds, is
+// refused there with its reason, and nothing is sent.
+TEST_F(WizardTest, PageOneRefusesAPortThatIsMissingOrBusy) {
+    Receiver();
+    OpenImage(files.Write("image.bin", Release(1)));
+    ChooseType("allcode");
+    List(ids::kPortList)->setCurrentIndex(4);  // COM5: no device here
+    Click(ids::kNext);
+    EXPECT_EQ(sheet->ActivePage(), 0);
+    ASSERT_EQ(Texts(), std::vector<std::string>{"Can not open serial port!"});
+    EXPECT_NE(messages[0].details.find("COM5"), std::string::npos) << messages[0].details;
+
+    messages.clear();
+    List(ids::kPortList)->setCurrentIndex(0);
+    SerialPort other;
+    ASSERT_EQ(other.Open(sim->SlavePath(), 115200), 1);
+    Click(ids::kNext);
+    EXPECT_EQ(sheet->ActivePage(), 0);
+    ASSERT_EQ(Texts(), std::vector<std::string>{"Can not open serial port!"});
+    EXPECT_NE(messages[0].details.find("busy"), std::string::npos) << messages[0].details;
+    other.Close();
+    EXPECT_TRUE(HostSentText().empty()) << "nothing reached the receiver";
+
+    messages.clear();
+    Click(ids::kNext);
+    EXPECT_EQ(sheet->ActivePage(), 1);
+    EXPECT_TRUE(messages.empty());
+}
+
+// A pulled cable is named under the failure text, and the page keeps its own words.
+TEST_F(WizardTest, TheFailurePageSaysWhy) {
+    SimOptions options;
+    options.baud = 115200;
+    Receiver(options);
+    StartDownload();
+    ASSERT_TRUE(WaitFor([&] { return sim->Download().framesAccepted >= 1; }, 30s));
+    sim->Unplug();
+    ASSERT_TRUE(WaitFor([&] { return Shown(ids::kTransferFailed); }, 30s));
+    const std::string reason =
+        static_cast<QLabel*>(sheet->Control(ids::kTransferReason))->text().toStdString();
+    EXPECT_TRUE(Shown(ids::kTransferReason));
+    EXPECT_EQ(reason.rfind("The serial port went away: check the cable or adapter", 0), 0u)
+        << reason;
+}
+
+// The question of differing block lists, answered once with "Apply to every receiver of this
+// run", is not asked again for the next receiver of the run.
+TEST_F(WizardTest, TheBlockListQuestionIsAnsweredOnceForTheRun) {
+    sheet->askYesNo = nullptr;  // the real box
+    SimOptions options;
+    auto chunks = Release(0);
+    chunks[1].data.resize(7000);  // block A longer in the receiver: the lists differ
+    options.flash = FlashOf(chunks);
+    options.freshAfterReboot = true;
+    Receiver(options);
+    StartDownload("A");
+    QMessageBox* question = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        question = sheet->findChild<QMessageBox*>();
+        return question != nullptr && question->isVisible();
+    }));
+    EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::No));
+    ASSERT_NE(question->checkBox(), nullptr);
+    EXPECT_EQ(question->checkBox()->text().remove('&'), "Apply to every receiver of this run");
+    EXPECT_FALSE(question->checkBox()->isChecked());
+    question->checkBox()->setChecked(true);
+    question->button(QMessageBox::Yes)->click();
+
+    ASSERT_TRUE(WaitFor([&] { return sim->Download().burns == 2; }, 60s))
+        << "the second receiver loaded without a question";
+    for (QMessageBox* box : sheet->findChildren<QMessageBox*>())
+        EXPECT_FALSE(box->isVisible());
+}
+
+// Port, mode, file and type come back at the next start; the type only while the file is the
+// one it was chosen for.
+TEST_F(WizardTest, TheWizardStartedAgainShowsTheLastChoice) {
+    const QString memory = QString::fromStdString(files.Path("wizard.ini"));
+    sheet->RememberChoicesIn(memory);
+    Receiver();
+    ASSERT_TRUE(sim->MakeLink((PortDir() / "COM3").string()));
+    const std::string image = files.Write("image.bin", Release(1));
+    OpenImage(image);
+    List(ids::kPortList)->setCurrentIndex(2);
+    ChooseType("A");
+    Click(ids::kNext);
+    ASSERT_EQ(sheet->ActivePage(), 1);
+    sheet.reset();
+
+    auto again = [&] {
+        auto window = std::make_unique<WizardWindow>(kShortPauses);
+        window->RememberChoicesIn(memory);
+        return window;
+    };
+    {
+        auto next = again();
+        EXPECT_EQ(static_cast<QLineEdit*>(next->Control(ids::kFilePath))->text().toStdString(),
+                  image);
+        EXPECT_EQ(static_cast<QComboBox*>(next->Control(ids::kPortList))->currentText(), "COM3");
+        EXPECT_EQ(static_cast<QComboBox*>(next->Control(ids::kUpgradeTypeList))->currentText(),
+                  "A");
+        EXPECT_TRUE(static_cast<QRadioButton*>(next->Control(ids::kDownloadRadio))->isChecked());
+    }
+    // Rebuilt since: the same path, and the type an Open of it gives, not the one kept.
+    WriteFileBytes(image, BuildImage(Release(2)));
+    {
+        auto next = again();
+        EXPECT_EQ(static_cast<QLineEdit*>(next->Control(ids::kFilePath))->text().toStdString(),
+                  image);
+        EXPECT_NE(static_cast<QComboBox*>(next->Control(ids::kUpgradeTypeList))->currentText(),
+                  "A");
+    }
+    fs::remove(PortDir() / "COM3");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ SANITIZE ?= ON
 BUILD_TYPE ?= Debug
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKEYUPGRADE_SANITIZE=$(SANITIZE)
 
-.PHONY: all deps configure build test run bench format clean fuzz package windows
+.PHONY: all deps configure build test run bench format clean fuzz package windows tsan
 
 all: build
 
@@ -47,6 +47,18 @@ bench:
 	$(MAKE) build BUILD_DIR=$(BENCH_BUILD_DIR) SANITIZE=OFF BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target benchmarks
 	./scripts/run-benchmarks.sh $(BENCH_BUILD_DIR)
+
+# The tests, the simulator, the command line and both windows under ThreadSanitizer, in a folder
+# of their own. A race fails its test. scripts/tsan.supp lists what the sanitizer cannot see (Qt's
+# own locks), a line each on why. The package's tests do not apply to this build.
+TSAN_BUILD_DIR ?= build-tsan
+
+tsan:
+	$(MAKE) build BUILD_DIR=$(TSAN_BUILD_DIR) \
+		CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYUPGRADE_SANITIZE=OFF -DKEYUPGRADE_TSAN=ON"
+	cd $(TSAN_BUILD_DIR) && \
+		TSAN_OPTIONS="suppressions=$(abspath scripts/tsan.supp) halt_on_error=1 second_deadlock_stack=1" \
+		ctest --output-on-failure -j $(JOBS) --timeout 600 -E '^package_'
 
 # The Debian package, from a Release build without sanitizers in its own folder:
 # $(PACKAGE_BUILD_DIR)/keyupgrade_<version>_<arch>.deb

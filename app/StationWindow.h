@@ -49,7 +49,7 @@ class StationWindow : public QWidget {
     void EndSession();
     // The same, asked for from any thread (a termination signal's watcher).
     void EndSessionSoon() {
-        posted_.Post([this] { EndSession(); });
+        posted_.Later([this] { EndSession(); });
     }
 
     // The file dialog and the message boxes of the image choice; tests put their own in.

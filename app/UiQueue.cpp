@@ -9,6 +9,10 @@ void UiQueue::Post(std::function<void()> call) {
         call();
         return;
     }
+    Later(std::move(call));
+}
+
+void UiQueue::Later(std::function<void()> call) {
     {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));

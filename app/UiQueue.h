@@ -18,6 +18,9 @@ class UiQueue : public QObject {
     // Runs `call` on the owner's thread: at once when called there, else as soon as the
     // owner's thread serves its events.
     void Post(std::function<void()> call);
+    // Runs `call` on the owner's thread once it next serves its events, even when called there
+    // (a request that must wait for the window's event loop to run).
+    void Later(std::function<void()> call);
 
   private:
     Q_INVOKABLE void RunPosted();

@@ -60,8 +60,10 @@ void WizardView::ResetBar(int barId, int labelId) {
 }
 
 std::string WizardView::WaitingText(std::optional<Clock::time_point> now) const {
-    std::string text =
-        std::string(texts::kWaitingFor) + portName_ + std::string(texts::kSwitchItOn);
+    // "Waiting for a receiver on COM1: switch it on"; without a port's name, without "on".
+    std::string text = portName_.empty() ? std::string("Waiting for a receiver")
+                                         : std::string(texts::kWaitingFor) + portName_;
+    text += texts::kSwitchItOn;
     if (now && waitingSince_)
         text += " (waited " +
                 Duration(std::chrono::floor<std::chrono::seconds>(*now - *waitingSince_)) + ")";

@@ -258,7 +258,7 @@ void WizardWindow::EndSession() {
 }
 
 void WizardWindow::EndSessionSoon() {
-    ui_.Post([this] { EndSession(); });
+    ui_.Later([this] { EndSession(); });
 }
 
 void WizardWindow::done(int result) {

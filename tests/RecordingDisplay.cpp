@@ -17,15 +17,25 @@ bool RecordingDisplay::WaitForLog(std::string_view part, std::chrono::millisecon
     });
 }
 
+namespace {
+
+// The lines the wizard adds beside its pages' own controls (who is awaited, the figures, the
+// reason, the pause, the tally) have ids from here on; the log keeps to the pages' own.
+constexpr int kFirstAddedId = 2000;
+
+}  // namespace
+
 void RecordingDisplay::ShowControl(int controlId, bool visible) {
     std::lock_guard lock(mutex_);
     visible_[controlId] = visible;
+    if (controlId >= kFirstAddedId) return changed_.notify_all();
     Note((visible ? "show " : "hide ") + std::to_string(controlId));
 }
 
 void RecordingDisplay::SetControlText(int controlId, std::string_view text) {
     std::lock_guard lock(mutex_);
     texts_[controlId] = std::string(text);
+    if (controlId >= kFirstAddedId) return changed_.notify_all();
     Note("text " + std::to_string(controlId) + " " + std::string(text));
 }
 

@@ -34,7 +34,8 @@ class RecordingDisplay : public WizardView {
     std::vector<Notice> Messages() const;
     // Every page the cycle brought up, in order.
     std::vector<int> Pages() const;
-    // Every call in order, one short line each ("show 1006", "text 1013 0%", ...).
+    // Every call for the pages' own controls in order, one short line each ("show 1006",
+    // "text 1013 0%", ...); the lines added beside them are looked at by Visible and Text.
     std::vector<std::string> Log() const;
 
     // Waits until page `index` has been brought up; false when it did not come in time.

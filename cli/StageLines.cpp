@@ -2,6 +2,13 @@
 
 #include "resources/PageTexts.h"
 
+namespace {
+
+// The line of the flash being read back after the burn.
+constexpr std::string_view kVerifyLine = "Start verifying flash";
+
+}  // namespace
+
 std::vector<std::string> StageLines(const StageEvent& event, RunMode mode) {
     const bool started = event.step == StageStep::Started;
     switch (event.step) {
@@ -26,6 +33,7 @@ std::vector<std::string> StageLines(const StageEvent& event, RunMode mode) {
         case Stage::Dump: return {std::string(started ? texts::kDumpLine : texts::kStageDone)};
         case Stage::Burn:
             return {std::string(started ? texts::kBurnHeading : texts::kBurnSucceeded)};
+        case Stage::Verify: return {std::string(started ? kVerifyLine : texts::kStageDone)};
         default: return {};
     }
 }
@@ -36,10 +44,17 @@ bool StartsProgress(const StageEvent& event, ProgressOf& what) {
         case Stage::Download: what = ProgressOf::Data; return true;
         case Stage::Dump: what = ProgressOf::Dump; return true;
         case Stage::Burn: what = ProgressOf::Burn; return true;
+        case Stage::Verify: what = ProgressOf::Verify; return true;
         default: return false;
     }
 }
 
 const char* ProgressName(ProgressOf what) {
-    return what == ProgressOf::Burn ? "burn" : "data";
+    switch (what) {
+        case ProgressOf::Burn: return "burn";
+        case ProgressOf::Verify: return "verify";
+        case ProgressOf::Data:
+        case ProgressOf::Dump: break;
+    }
+    return "data";
 }

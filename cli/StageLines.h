@@ -12,5 +12,5 @@ std::vector<std::string> StageLines(const StageEvent& event, RunMode mode);
 // Whether a stage's start begins a progress figure; `what` says which.
 bool StartsProgress(const StageEvent& event, ProgressOf& what);
 
-// "data" or "burn": what a progress line is about.
+// "data", "burn" or "verify": what a progress line is about.
 const char* ProgressName(ProgressOf what);

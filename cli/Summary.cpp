@@ -12,7 +12,7 @@ std::string ReceiverLine(const ReceiverReport& report, bool upload) {
     std::string result;
     switch (report.result) {
         case ReceiverResult::Loaded:
-            result = "loaded and burned";
+            result = report.verified.value_or(false) ? "loaded and verified" : "loaded and burned";
             if (!report.rebootWarning.empty()) result += " (" + report.rebootWarning + ")";
             break;
         case ReceiverResult::Dumped: result = "flash dumped"; break;

@@ -16,7 +16,8 @@ inline constexpr int kExitInterrupted = 130;
 // Why a receiver failed, as its summary line says it: "download: The receiver refused ...".
 std::string Reason(const Failure& failure);
 
-// "Receiver 2: loaded and burned, 123456 bytes sent in 12.3 s" (received, for a dump).
+// "Receiver 2: loaded and burned, 123456 bytes sent in 12.3 s" (received, for a dump); "loaded
+// and verified" when its flash was read back and held what was loaded.
 std::string ReceiverLine(const ReceiverReport& report, bool upload);
 
 // The exit status a cycle's end stands for: served, failed, or interrupted (a cancel or a

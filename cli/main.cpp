@@ -62,6 +62,8 @@ struct Options {
     bool overwrite = false;
     RunRecordsOptions records;
     bool keepGoing = false;
+    bool verify = false;
+    int verifyEvery = 0;
 };
 
 int Info(const Options& options) {
@@ -203,6 +205,8 @@ int ChooseImage(RunState& run, const Options& options) {
         return kExitUsage;
     }
     run.source.typeIndex = entry;
+    // Every port of a station takes it with the rest of the choice.
+    run.source.verifyEvery = options.verify ? 1 : options.verifyEvery;
     return ApplyUpgradeType(run) ? kExitOk : kExitFailed;
 }
 
@@ -313,6 +317,14 @@ int main(int argc, char** argv) {
         ->check(CLI::NonNegativeNumber);
     download->add_flag("--keep-going", options.keepGoing,
                        "After a failed receiver, wait for the next one instead of ending");
+    auto* verify = download->add_flag(
+        "--verify", options.verify,
+        "After each good burn, read the flash back and check it before the reboot");
+    download
+        ->add_option("--verify-every", options.verifyEvery,
+                     "Verify only every N-th receiver of a port (1: every one, as --verify)")
+        ->check(CLI::PositiveNumber)
+        ->excludes(verify);
     auto* yes = download->add_flag("--yes", options.yes, "Answer Yes when the block lists differ");
     download->add_flag("--no", options.no, "Answer No when the block lists differ")->excludes(yes);
     download->add_option("--trace", options.trace, "Write every byte on the line to this file");

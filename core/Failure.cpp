@@ -11,6 +11,7 @@ std::string_view StageName(Stage stage) {
         case Stage::Burn: return "burn";
         case Stage::Reboot: return "reboot";
         case Stage::Dump: return "dump";
+        case Stage::Verify: return "verify";
     }
     return "";
 }
@@ -28,6 +29,7 @@ std::string_view KindName(FailureKind kind) {
         case FailureKind::Declined: return "declined";
         case FailureKind::Cancelled: return "cancelled";
         case FailureKind::Interrupted: return "interrupted";
+        case FailureKind::Mismatch: return "mismatch";
     }
     return "";
 }

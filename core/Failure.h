@@ -6,7 +6,18 @@
 
 // Where a receiver's run stopped short, and why: what the command line prints, and what a
 // record of the receiver keeps. The operator's message boxes stay as the stages show them.
-enum class Stage { None, Image, PortTest, ReceiverInfo, Address, Download, Burn, Reboot, Dump };
+enum class Stage {
+    None,
+    Image,
+    PortTest,
+    ReceiverInfo,
+    Address,
+    Download,
+    Burn,
+    Reboot,
+    Dump,
+    Verify,  // the flash read back after the burn
+};
 
 enum class FailureKind {
     None,
@@ -20,6 +31,7 @@ enum class FailureKind {
     Declined,      // the operator answered No
     Cancelled,     // the operator cancelled
     Interrupted,   // the run was stopped from outside (Ctrl-C, the window closing, log-out)
+    Mismatch,      // the flash read back after the burn does not hold what was loaded
 };
 
 struct Failure {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,9 @@ struct StageEvent {
     Failure failure;   // why a Failed stage failed
 };
 
-// What a progress figure measures: the data sent, the receiver's burn (bytes it wrote), or the
-// flash read back.
-enum class ProgressOf { Data, Burn, Dump };
+// What a progress figure measures: the data sent, the receiver's burn (bytes it wrote), the
+// flash read back into a file, or the flash read back to be checked after the burn.
+enum class ProgressOf { Data, Burn, Dump, Verify };
 
 struct ProgressEvent {
     ProgressOf what = ProgressOf::Data;
@@ -80,6 +81,9 @@ struct ReceiverReport {
     // A loaded receiver that did not echo "reboot": its flash is burned, but it did not
     // restart, and the operator must switch it off and on. Empty when it rebooted.
     std::string rebootWarning;
+    // Whether the flash read back after the burn held what was loaded; empty when no verify was
+    // asked for this receiver or it never came to a verdict.
+    std::optional<bool> verified;
     std::chrono::system_clock::time_point started;
     std::chrono::system_clock::time_point finished;
     uint64_t bytesSent = 0;

@@ -74,6 +74,10 @@ struct SourceChoice {
     std::string filePath;
     RunMode mode = RunMode::Download;
     int keyOnlyImage = 0;
+    // Read the flash back after each good burn, before the reboot, and check it against what
+    // was loaded: 0 never, 1 every receiver, N every N-th receiver of a port (a bench that
+    // samples). Downloads only.
+    int verifyEvery = 0;
 
     // The upgrade type list as the page shows it, entry typeIndex selected. Kept when a file
     // is refused, as the page keeps showing it.

@@ -95,6 +95,7 @@ ReceiverRecord ComposeRecord(const RunState& run, const ReceiverReport& report,
         record.stage = StageName(Stage::Reboot);
         record.message = report.rebootWarning;
     }
+    if (report.verified) record.verified = *report.verified ? "yes" : "no";
     record.bytesSent = static_cast<int64_t>(report.bytesSent);
     record.bytesReceived = static_cast<int64_t>(report.bytesReceived);
     record.seconds = report.seconds;

@@ -8,6 +8,7 @@
 #include "protocol/BurnRebootCancel.h"
 #include "protocol/DownloadCommands.h"
 #include "protocol/FlashDump.h"
+#include "protocol/FlashVerify.h"
 #include "protocol/PortTest.h"
 #include "protocol/ReceiverInfo.h"
 
@@ -25,6 +26,7 @@ const char* FallbackText(Stage stage) {
         case Stage::Download: return "The download failed.";
         case Stage::Burn: return "The burn failed.";
         case Stage::Dump: return "The dump failed.";
+        case Stage::Verify: return "The verify failed.";
         default: return "The run failed.";
     }
 }
@@ -87,9 +89,16 @@ JobResult LoadReceiver(RunState& run) {
     return JobResult::Succeeded;
 }
 
-JobResult BurnReceiver(RunState& run) {
+JobResult BurnReceiver(RunState& run, bool verifyNext) {
     run.Pause(5ms);
     if (!Passed(run, Stage::Burn, BurnFlash(run))) return DownloadFailed(run);
+    // The verify checks the flash against the plan and the blocks the receiver reported.
+    if (!verifyNext) run.FreeLists();
+    return JobResult::Succeeded;
+}
+
+JobResult VerifyReceiver(RunState& run) {
+    if (!Passed(run, Stage::Verify, VerifyFlash(run))) return DownloadFailed(run);
     run.FreeLists();
     return JobResult::Succeeded;
 }

@@ -10,6 +10,16 @@
 using SteadyClock = std::chrono::steady_clock;
 using WallClock = std::chrono::system_clock;
 
+namespace {
+
+// Whether receiver `number` of the cycle has its flash read back after the burn.
+bool VerifyDue(const RunState& run, int number) {
+    const int every = run.source.verifyEvery;
+    return every > 0 && number % every == 0;
+}
+
+}  // namespace
+
 void AwaitReceiver(RunState& run, int number) {
     run.gate.Leave();
     run.observer.OnReceiverAwaited(
@@ -93,6 +103,14 @@ bool ReceiverCycle::Enter(CyclePhase phase) {
     return true;
 }
 
+bool ReceiverCycle::EnterVerify() {
+    std::lock_guard lock(mutex_);
+    // A Ctrl-C during the burn asked for the reboot and the end: the verify is left out.
+    if (stopping_ || endAfterReboot_) return false;
+    phase_ = CyclePhase::Verifying;
+    return true;
+}
+
 void ReceiverCycle::SetPhase(CyclePhase phase) {
     std::lock_guard lock(mutex_);
     phase_ = phase;
@@ -149,7 +167,7 @@ StopAnswer ReceiverCycle::RequestStop(StopKind kind) {
 
 void ReceiverCycle::Report(int number, JobResult result, WallClock::time_point started,
                            SteadyClock::time_point start, uint64_t sent, uint64_t received,
-                           std::string rebootWarning) {
+                           std::string rebootWarning, std::optional<bool> verified) {
     ReceiverReport report;
     report.number = number;
     report.started = started;
@@ -159,6 +177,7 @@ void ReceiverCycle::Report(int number, JobResult result, WallClock::time_point s
     report.bytesReceived = run_.port.BytesReceived() - received;
     report.failure = run_.failure;
     report.answered = run_.answered;
+    report.verified = verified;
     if (result == JobResult::Succeeded) {
         report.result =
             run_.source.mode == RunMode::Upload ? ReceiverResult::Dumped : ReceiverResult::Loaded;
@@ -173,6 +192,9 @@ void ReceiverCycle::Report(int number, JobResult result, WallClock::time_point s
                               : end == CycleEnd::BurnAbandoned
                                   ? "Stopped during the burn: the receiver's burn was left running."
                                   : "Interrupted.";
+        // Stopped while its flash was read back: it is burned, but nobody rebooted it.
+        if (report.failure.stage == Stage::Verify)
+            report.failure.text += " The receiver's flash is burned, but it was not rebooted.";
     } else {
         report.result = ReceiverResult::Failed;
     }
@@ -200,6 +222,7 @@ void ReceiverCycle::Serve() {
         const uint64_t received = run_.port.BytesReceived();
 
         JobResult result = download ? LoadReceiver(run_) : DumpJob(run_, dumpTarget_);
+        const bool verify = download && VerifyDue(run_, number);
         if (download && result == JobResult::Succeeded) {
             // The data is in the receiver: from here to the reboot nothing may interrupt it.
             if (run_.stop.Requested() || !Enter(CyclePhase::Burning)) {
@@ -207,7 +230,18 @@ void ReceiverCycle::Serve() {
                 run_.FreeLists();
                 result = JobResult::Stopped;
             } else {
-                result = BurnReceiver(run_);
+                result = BurnReceiver(run_, verify);
+            }
+        }
+        // Read back before the reboot: a receiver whose flash is wrong is left at its console,
+        // to be loaded again at once.
+        std::optional<bool> verified;
+        if (verify && result == JobResult::Succeeded) {
+            if (EnterVerify()) {
+                result = VerifyReceiver(run_);
+                if (result != JobResult::Stopped) verified = result == JobResult::Succeeded;
+            } else {
+                run_.FreeLists();
             }
         }
         // A receiver left in a transfer hears that it is over before the port closes.
@@ -224,7 +258,7 @@ void ReceiverCycle::Serve() {
             }
             rebootedAt = SteadyClock::now();
         }
-        Report(number, result, started, start, sent, received, std::move(rebootWarning));
+        Report(number, result, started, start, sent, received, std::move(rebootWarning), verified);
 
         CycleEnd stopEnd;
         bool endAfterReboot;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,8 +38,9 @@ enum class StopKind {
 
 enum class StopAnswer { Stopped, Refused, Deferred };
 
-// What the cycle is doing.
-enum class CyclePhase { Idle, Working, Burning, Rebooting, Pausing, Ended };
+// What the cycle is doing. Verifying: the flash is read back after the burn, before the
+// reboot; a stop ends it as it ends a dump.
+enum class CyclePhase { Idle, Working, Burning, Verifying, Rebooting, Pausing, Ended };
 
 // The unattended cycle of the bench: page 2 comes up, the job waits for a receiver and loads
 // it (or dumps its flash), page 3 comes up for the burn, the receiver is rebooted, and after a
@@ -85,10 +87,11 @@ class ReceiverCycle {
     void Serve();
     void ServeBack();
     bool Enter(CyclePhase phase);
+    bool EnterVerify();
     void SetPhase(CyclePhase phase);
     void Report(int number, JobResult result, std::chrono::system_clock::time_point started,
                 std::chrono::steady_clock::time_point start, uint64_t sent, uint64_t received,
-                std::string rebootWarning);
+                std::string rebootWarning, std::optional<bool> verified);
     void End(CycleEnd end);
     CycleEnd StopEnd() const;
     void Launch(void (ReceiverCycle::*procedure)());

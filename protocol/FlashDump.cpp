@@ -85,31 +85,36 @@ bool ReceivePayload(RunState& run, uint32_t length, PacketBuffer& packet, bool& 
     return BlockCrc(kCrcStart, packet.data(), static_cast<int32_t>(length)) == expected;
 }
 
-// The dump's own failure message, with what became of the file.
-StageResult DumpFailure(RunState& run, FailureKind kind, std::string text, std::string why = {}) {
-    std::string details = std::move(why);
+// The read's failure message, with what it adds for the operator.
+StageResult ReadFailure(RunState& run, const FlashRead& read, FailureKind kind,
+                        std::string_view what) {
+    std::string text = std::string(read.failureStart) + ", " + std::string(what);
+    return run.FailWithMessage(kind, std::move(text), NoticeLevel::Stop,
+                               read.details ? read.details() : std::string());
+}
+
+// The line failed the read. The operator is told, unless the operator ended it (Cancel closes
+// the port) or the job was told to stop: then nobody is waiting for the news.
+StageResult LineError(RunState& run, const FlashRead& read, std::string_view what) {
+    if (run.stop.Requested() || !run.port.IsOpen()) return StageResult::Stopped();
+    return ReadFailure(run, read, FailureKind::NoAnswer, what);
+}
+
+StageResult ReceiverSilent(RunState& run, const FlashRead& read) {
+    return LineError(run, read, "the receiver stopped answering!");
+}
+
+StageResult PortWriteError(RunState& run, const FlashRead& read) {
+    return LineError(run, read, "can not write to the serial port!");
+}
+
+// The dump's file could not be written: the operator hears why, and what became of the file.
+StageResult WriteFileError(RunState& run, const std::string& why) {
+    std::string details = why;
     if (const std::string left = DumpLeftAlone(run); !left.empty())
         details += (details.empty() ? "" : "\n") + left;
-    return run.FailWithMessage(kind, std::move(text), NoticeLevel::Stop, std::move(details));
-}
-
-StageResult WriteFileError(RunState& run, const std::string& why) {
-    return DumpFailure(run, FailureKind::File, "Write file error!", why);
-}
-
-// The line failed the dump. The operator is told, unless the operator ended the dump (Cancel
-// closes the port) or the job was told to stop: then nobody is waiting for the news.
-StageResult LineError(RunState& run, std::string text) {
-    if (run.stop.Requested() || !run.port.IsOpen()) return StageResult::Stopped();
-    return DumpFailure(run, FailureKind::NoAnswer, std::move(text));
-}
-
-StageResult ReceiverSilent(RunState& run) {
-    return LineError(run, "Dump flash error, the receiver stopped answering!");
-}
-
-StageResult PortWriteError(RunState& run) {
-    return LineError(run, "Dump flash error, can not write to the serial port!");
+    return run.FailWithMessage(FailureKind::File, "Write file error!", NoticeLevel::Stop,
+                               std::move(details));
 }
 
 }  // namespace
@@ -129,12 +134,8 @@ std::array<uint8_t, 9> DumpReply(bool accepted, uint32_t block) {
     return reply;
 }
 
-StageResult ReceiveFlashDump(RunState& run, DumpFile& target) {
-    // Whatever way the dump ends but the whole one, its file goes with it.
-    DumpFile file = std::move(target);
-    if (!file.Valid()) return WriteFileError(run, "the dump file is not open");
+StageResult ReceiveFlash(RunState& run, const FlashRead& read) {
     SerialPort& port = run.port;
-
     port.Drain();
     // "dump\r": the receiver answers the size of what it sends, then sends it.
     Command dump;
@@ -143,12 +144,15 @@ StageResult ReceiveFlashDump(RunState& run, DumpFile& target) {
     dump.answerLength = 4;
     dump.answerPolls = kComtestEchoPolls;
     const Exchanged started = Exchange(run, dump);
-    if (!started) return ReceiverSilent(run);
+    if (!started) return ReceiverSilent(run, read);
     const uint32_t total = ReadBigEndian32(started.answer.data());
     port.Drain();
+    if (read.start) {
+        if (StageResult taken = read.start(total); !taken) return taken;
+    }
 
-    // Every block below the total must be in the file before the dump is finished: blocks may
-    // come in any order, and a block that never came is a hole in the operator's dump.
+    // Every block below the total must have come before the read is whole: blocks may come in
+    // any order, and a block that never came is a hole in what was read.
     const uint64_t blockCount =
         (static_cast<uint64_t>(total) + kDumpBlockSize - 1) / kDumpBlockSize;
     std::vector<bool> complete(blockCount, false);
@@ -161,18 +165,18 @@ StageResult ReceiveFlashDump(RunState& run, DumpFile& target) {
 
     while (missing > 0) {
         if (run.stop.Requested()) return StageResult::Stopped();
-        // A receiver that keeps sending, but nothing that fills the dump, would be asked for
+        // A receiver that keeps sending, but nothing that fills the read, would be asked for
         // ever.
         if (std::chrono::steady_clock::now() - progressAt > kMostWithoutProgress) {
-            return DumpFailure(run, FailureKind::BadReply,
-                               "Dump flash error, no new block for " +
-                                   std::to_string(kMostWithoutProgress.count()) + " seconds!");
+            return ReadFailure(
+                run, read, FailureKind::BadReply,
+                "no new block for " + std::to_string(kMostWithoutProgress.count()) + " seconds!");
         }
         packet.fill(0);
-        if (port.Write("H", 1) != 1) return PortWriteError(run);
+        if (port.Write("H", 1) != 1) return PortWriteError(run, read);
         uint8_t header[8];
-        if (!port.ReadCounted(header, 4, kReplyPolls)) return ReceiverSilent(run);
-        if (!port.ReadCounted(header + 4, 4, kReplyPolls)) return ReceiverSilent(run);
+        if (!port.ReadCounted(header, 4, kReplyPolls)) return ReceiverSilent(run, read);
+        if (!port.ReadCounted(header + 4, 4, kReplyPolls)) return ReceiverSilent(run, read);
         const uint32_t block = ReadBigEndian32(header);
         const uint32_t length = ReadBigEndian32(header + 4);
 
@@ -180,23 +184,25 @@ StageResult ReceiveFlashDump(RunState& run, DumpFile& target) {
         bool good = ReceivePayload(run, length, packet, blank);
         const uint64_t offset = static_cast<uint64_t>(block) * kDumpBlockSize;
         // A packet must cover its whole block, and the last block may run past the end of
-        // the flash; anything else would leave a hole in the dump or land outside it.
+        // the flash; anything else would leave a hole in the read or land outside it.
         const uint64_t blockLength =
             block < blockCount ? std::min<uint64_t>(kDumpBlockSize, total - offset) : 0;
         bool fits = block < blockCount && length <= kDumpBlockSize && length >= blockLength;
         bool accepted = good && fits;
         if (accepted) {
             if (blank) std::fill_n(packet.begin(), length, uint8_t{0xFF});
-            std::string why;
-            if (!file.WriteAt(packet.data(), static_cast<size_t>(blockLength), offset, why))
-                return WriteFileError(run, why);
+            if (read.take) {
+                StageResult taken =
+                    read.take(packet.data(), static_cast<size_t>(blockLength), offset);
+                if (!taken) return taken;
+            }
             if (!complete[block]) {
                 complete[block] = true;
                 progressAt = std::chrono::steady_clock::now();
                 --missing;
                 done += blockLength;
                 run.bytesDone = done;
-                ShowProgress(run.observer, ProgressOf::Dump, done, total, ProgressRule::OnChange,
+                ShowProgress(run.observer, read.progress, done, total, ProgressRule::OnChange,
                              shownPercent);
             }
             refusals = 0;
@@ -207,21 +213,35 @@ StageResult ReceiveFlashDump(RunState& run, DumpFile& target) {
         const bool senseless = length > kDumpBlockSize || block >= blockCount;
         auto reply = DumpReply(accepted, block);
         if (port.Write(reply.data(), static_cast<int>(reply.size())) != 9) {
-            return PortWriteError(run);
+            return PortWriteError(run, read);
         }
         // A block that never comes whole (a failing flash cell, a line that spoils the same
         // bytes every time), or a receiver that sends noise, would be asked for ever.
         if (refusals >= kMostRefusals) {
             if (senseless) {
-                return DumpFailure(run, FailureKind::BadReply,
-                                   "Dump flash error, the receiver sends packets that make no "
-                                   "sense!");
+                return ReadFailure(run, read, FailureKind::BadReply,
+                                   "the receiver sends packets that make no sense!");
             }
-            return DumpFailure(run, FailureKind::Refused,
-                               "Dump flash error, block " + std::to_string(block) + " failed " +
+            return ReadFailure(run, read, FailureKind::Refused,
+                               "block " + std::to_string(block) + " failed " +
                                    std::to_string(refusals) + " times!");
         }
     }
+    return StageResult::Done();
+}
+
+StageResult ReceiveFlashDump(RunState& run, DumpFile& target) {
+    // Whatever way the dump ends but the whole one, its file goes with it.
+    DumpFile file = std::move(target);
+    if (!file.Valid()) return WriteFileError(run, "the dump file is not open");
+    FlashRead read;
+    read.take = [&run, &file](const uint8_t* bytes, size_t length, uint64_t offset) {
+        std::string why;
+        if (!file.WriteAt(bytes, length, offset, why)) return WriteFileError(run, why);
+        return StageResult::Done();
+    };
+    read.details = [&run] { return DumpLeftAlone(run); };
+    if (StageResult dumped = ReceiveFlash(run, read); !dumped) return dumped;
     std::string why;
     if (!file.Commit(why)) return WriteFileError(run, why);
     return StageResult::Done();

@@ -45,7 +45,24 @@ uint64_t LayoutStart(const RunState& run) {
                                         : run.fileBlocks[0].nextOffset;
 }
 
+// The length field of the block a row moves or sends.
+uint32_t StepLength(const RunState& run, const PlanStep& step) {
+    return step.kind == PLAN_MOVE ? run.receiverBlocks[step.index].length
+                                  : run.fileBlocks[step.index].length;
+}
+
 }  // namespace
+
+std::vector<uint64_t> PlanOffsets(const RunState& run) {
+    std::vector<uint64_t> offsets(run.plan.size(), 0);
+    if (run.plan.empty() || run.receiverBlocks.empty()) return offsets;
+    uint64_t at = LayoutStart(run);
+    for (size_t k = 1; k < run.plan.size(); ++k) {
+        offsets[k] = at;
+        at += Occupied(run.plan[k].size, StepLength(run, run.plan[k]));
+    }
+    return offsets;
+}
 
 int CompareBlockLists(const RunState& run) {
     if (static_cast<size_t>(run.fileBlockCount) != run.receiverBlocks.size()) return 1;
@@ -88,10 +105,8 @@ StageResult BuildPlan(RunState& run) {
         }
     }
     for (size_t k = 1; k < run.plan.size(); ++k) {
-        const PlanStep& step = run.plan[k];
-        uint32_t length = step.kind == PLAN_MOVE ? run.receiverBlocks[step.index].length
-                                                 : run.fileBlocks[step.index].length;
-        run.planBytes += Occupied(step.size, length);
+        const uint32_t length = StepLength(run, run.plan[k]);
+        run.planBytes += Occupied(run.plan[k].size, length);
         run.progressTotal += uint64_t{length} + 16;
     }
     // The layout must fit behind the receiver's boot block and behind where it really begins.

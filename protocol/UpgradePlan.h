@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "core/Failure.h"
 
 struct RunState;
@@ -12,3 +15,8 @@ int CompareBlockLists(const RunState& run);
 // image, with the byte totals the progress bars divide by. 1 when the plan fits the flash both
 // behind the receiver's boot block and behind the start address that "address" will send.
 StageResult BuildPlan(RunState& run);
+
+// Where each row of the plan begins in the receiver's new flash: row 0, the receiver's boot
+// block, stays at 0; the others follow one another from where "address" starts the layout,
+// each taking its size (its length + 16 when the size is 0).
+std::vector<uint64_t> PlanOffsets(const RunState& run);

@@ -29,6 +29,7 @@ const std::array<RecordField, kRecordFieldCount> kRecordFields = {{
     {"slave_damaged", &ReceiverRecord::slaveDamaged},
     {"blocks", &ReceiverRecord::blocks},
     {"kind", &ReceiverRecord::kind},
+    {"verified", &ReceiverRecord::verified},
 }};
 
 namespace {

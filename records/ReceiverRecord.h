@@ -38,6 +38,9 @@ struct ReceiverRecord {
     std::string bootVersion;
     std::optional<int64_t> slaveDamaged;
     std::string blocks;  // its block list: "0x21DE0001 v1.0; ..."
+    // Whether the flash read back after the burn held what was loaded: "yes" or "no"; empty
+    // when no verify was asked for, or it came to no verdict.
+    std::string verified;
 
     bool operator==(const ReceiverRecord&) const = default;
 };
@@ -51,7 +54,7 @@ struct RecordField {
     std::string_view name;
     Member member;
 };
-inline constexpr size_t kRecordFieldCount = 23;
+inline constexpr size_t kRecordFieldCount = 24;
 extern const std::array<RecordField, kRecordFieldCount> kRecordFields;
 
 inline constexpr std::array<std::string_view, 4> kRecordResults = {"loaded", "dumped", "failed",

@@ -54,9 +54,11 @@ CREATE INDEX receivers_by_start ON receivers (started, id);
 
 // Version 2: each record says what kind of failure ended the run.
 constexpr const char* kSchemaVersion2 = "ALTER TABLE receivers ADD COLUMN kind TEXT;";
+// Version 3: whether the flash read back after the burn held what was loaded.
+constexpr const char* kSchemaVersion3 = "ALTER TABLE receivers ADD COLUMN verified TEXT;";
 
 // Step N brings a file from version N - 1 to N.
-constexpr const char* kMigrations[] = {kSchemaVersion1, kSchemaVersion2};
+constexpr const char* kMigrations[] = {kSchemaVersion1, kSchemaVersion2, kSchemaVersion3};
 static_assert(std::size(kMigrations) == static_cast<size_t>(kRecordsSchemaVersion),
               "a new version brings its step");
 
@@ -65,7 +67,7 @@ struct AddedColumn {
     std::string_view name;
     int64_t version;
 };
-constexpr AddedColumn kAddedColumns[] = {{"kind", 2}};
+constexpr AddedColumn kAddedColumns[] = {{"kind", 2}, {"verified", 3}};
 
 using Status = RecordStore::Status;
 

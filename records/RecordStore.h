@@ -14,7 +14,7 @@ struct sqlite3_stmt;
 
 // The version of the records file's layout that this program writes. A later version that
 // changes the layout raises it and brings older files up to date when it opens them.
-inline constexpr int kRecordsSchemaVersion = 2;
+inline constexpr int kRecordsSchemaVersion = 3;
 
 // $XDG_DATA_HOME/keyupgrade/records.sqlite, or ~/.local/share/keyupgrade/records.sqlite.
 std::string DefaultRecordsPath();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ struct DownloadFaults {
     // What the burn sends after its 'O', in place of its own progress; empty: the real thing.
     // The new layout is committed only when the script sends "F".
     std::vector<std::string> burnScript;
+
+    // The first burn answers "F" but leaves the flash wrong. Blocks are named by their id in
+    // the new layout; a block the layout does not hold is left alone.
+    std::optional<uint32_t> flipByteInBlock;  // one byte of this block is inverted ...
+    uint32_t flipByteAt = 200;                // ... this many bytes from the block's start
+    std::optional<uint32_t> unwrittenBlock;   // this block is left erased (all 0xFF)
 };
 
 // How the simulated receiver behaves, and which faults it shows.

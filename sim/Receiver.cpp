@@ -9,16 +9,12 @@ namespace {
 constexpr size_t kRecordSize = 128;
 constexpr size_t kMaxRecords = 49;  // what fits the receiver's 6400-byte reply
 
-}  // namespace
-
-ReceiverModel::ReceiverModel(const SimOptions& options)
-    : initialFlash(options.flash), flash(initialFlash) {}
-
-std::vector<std::vector<uint8_t>> ReceiverModel::BlockRecords() const {
+// The 128-byte records of the chunk chain of `bytes` from offset 0.
+std::vector<std::vector<uint8_t>> ChainRecords(const std::vector<uint8_t>& bytes) {
     std::vector<std::vector<uint8_t>> records;
     uint64_t offset = 0;
-    while (offset + kRecordSize <= flash.size() && records.size() < kMaxRecords) {
-        const uint8_t* header = flash.data() + offset;
+    while (offset + kRecordSize <= bytes.size() && records.size() < kMaxRecords) {
+        const uint8_t* header = bytes.data() + offset;
         if (ReadBigEndian32(header) == 0xFFFFFFFFu) break;  // erased: the chain has ended
         records.emplace_back(header, header + kRecordSize);
         uint32_t next = ReadBigEndian32(header + 8);
@@ -28,13 +24,26 @@ std::vector<std::vector<uint8_t>> ReceiverModel::BlockRecords() const {
     return records;
 }
 
-long ReceiverModel::FindBlock(uint32_t id) const {
+}  // namespace
+
+long BlockOffset(const std::vector<uint8_t>& bytes, uint32_t id) {
     uint64_t offset = 0;
-    for (const auto& record : BlockRecords()) {
+    for (const auto& record : ChainRecords(bytes)) {
         if (ReadBigEndian32(record.data()) == id) return static_cast<long>(offset);
         offset += ReadBigEndian32(record.data() + 8);
     }
     return -1;
+}
+
+ReceiverModel::ReceiverModel(const SimOptions& options)
+    : initialFlash(options.flash), flash(initialFlash) {}
+
+std::vector<std::vector<uint8_t>> ReceiverModel::BlockRecords() const {
+    return ChainRecords(flash);
+}
+
+long ReceiverModel::FindBlock(uint32_t id) const {
+    return BlockOffset(flash, id);
 }
 
 void ReceiverModel::StartLayout(uint32_t start) {

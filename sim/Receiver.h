@@ -7,6 +7,9 @@
 
 #include "sim/Options.h"
 
+// Offset of the block with this id in the chunk chain of `bytes` from offset 0, or -1.
+long BlockOffset(const std::vector<uint8_t>& bytes, uint32_t id);
+
 // The simulated receiver's flash and the download it is taking.
 struct ReceiverModel {
     explicit ReceiverModel(const SimOptions& options);

@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 
+#include "sim/Receiver.h"
 #include "tests/CliRunner.h"
 #include "tests/ReceiverSupport.h"
 #include "tests/RecordSupport.h"
@@ -103,6 +104,83 @@ TEST_F(CliTest, KeyOnlyImage) {
     Outcome outcome = Download("key");
     EXPECT_EQ(outcome.status, 0) << outcome.errors;
     EXPECT_EQ(sim->Download().Commands().size(), 4u) << "address, two moves, one transfer";
+}
+
+// The flash is read back only when asked, between the burn and the reboot, whatever the plan.
+TEST_F(CliTest, VerifyReadsTheFlashBackOnlyWhenAsked) {
+    struct Case {
+        const char* what;
+        const char* type;
+        std::vector<std::string> flags;
+        bool verified;
+    } cases[] = {
+        {"allcode without a verify", "allcode", {}, false},
+        {"allcode", "allcode", {"--verify"}, true},
+        {"one block, the others kept", "A", {"--verify-every", "1"}, true},
+        {"the whole image", "allcode + bootloader", {"--verify"}, true},
+        {"a key-only image", "key", {"--verify"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Receiver();
+        if (std::string(c.type) == "key")
+            image = files.Write("key.bin", std::vector<ImageChunk>{Release(1, true)[3]});
+        Outcome outcome = Download(c.type, c.flags);
+        EXPECT_EQ(outcome.status, 0) << outcome.errors;
+        const std::string host = HostSent();
+        const size_t burn = host.find("burn\r");
+        const size_t dump = host.find("dump\r");
+        const size_t reboot = host.find("reboot\r");
+        ASSERT_NE(burn, std::string::npos);
+        ASSERT_NE(reboot, std::string::npos);
+        if (!c.verified) {
+            EXPECT_EQ(dump, std::string::npos) << "nothing is read back";
+            EXPECT_EQ(sim->Dump().dumps, 0);
+            EXPECT_NE(outcome.errors.find("Receiver 1: loaded and burned, "), std::string::npos);
+            EXPECT_EQ(outcome.errors.find("verify"), std::string::npos) << outcome.errors;
+            continue;
+        }
+        ASSERT_NE(dump, std::string::npos);
+        EXPECT_LT(burn, dump);
+        EXPECT_LT(dump, reboot);
+        EXPECT_NE(outcome.errors.find("Program upgrade finished successfully .\n\nClick \"Next\" "
+                                      "to upgrade other data.\n\nClick \"Finished\" to exit.\n"
+                                      "Start verifying flash\n"),
+                  std::string::npos)
+            << outcome.errors;
+        EXPECT_NE(outcome.errors.find("\nverify 100%"), std::string::npos) << outcome.errors;
+        EXPECT_NE(outcome.errors.find("Receiver 1: loaded and verified, "), std::string::npos)
+            << outcome.errors;
+    }
+    auto records = AllRecords(DefaultRecordsPath());
+    ASSERT_EQ(records.size(), std::size(cases));
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].result, "loaded") << i;
+        EXPECT_EQ(records[i].verified, cases[i].verified ? "yes" : "") << i;
+    }
+}
+
+TEST_F(CliTest, AFlashThatDiffersFailsTheVerifyAndIsNotRebooted) {
+    SimOptions options;
+    options.download.flipByteInBlock = kIdA;
+    Receiver(options);
+    Outcome outcome = Download("allcode", {"--verify"});
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    const uint64_t flipped = BlockOffset(BuildImage(Release(1, true)), kIdA) + 200;
+    const std::string message =
+        "Verify flash error, block A (0x21DE0001) differs from the image "
+        "at offset " +
+        std::to_string(flipped) + "!";
+    EXPECT_NE(outcome.errors.find("Receiver 1: failed (verify: " + message + ")"),
+              std::string::npos)
+        << outcome.errors;
+    EXPECT_EQ(HostSent().find("reboot"), std::string::npos);
+    EXPECT_EQ(sim->Download().reboots, 0);
+    auto records = AllRecords(DefaultRecordsPath());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].stage, "verify");
+    EXPECT_EQ(records[0].kind, "mismatch");
+    EXPECT_EQ(records[0].verified, "no");
 }
 
 TEST_F(CliTest, TwoReceiversInARow) {
@@ -265,6 +343,10 @@ TEST_F(CliTest, UsageErrorsExitTwo) {
         {{"records", "--csv", "--json"}},
         {{"records", "--result", "burned"}},
         {{"records", "--since", "yesterday"}},
+        {{"download", "--port", "COM1", "--image", "x", "--type", "a", "--verify", "--verify-every",
+          "2"}},
+        {{"download", "--port", "COM1", "--image", "x", "--type", "a", "--verify-every", "0"}},
+        {{"upload", "--port", "COM1", "--output", "x.bin", "--verify"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RunCli(c.arguments).status, 2) << c.arguments[0] << " " << c.arguments.size();

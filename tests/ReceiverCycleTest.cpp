@@ -11,67 +11,15 @@
 #include <mutex>
 #include <regex>
 
-#include "app/WizardIds.h"
 #include "core/platform/Machine.h"
 #include "image/BlockCrc.h"
-#include "image/UpgradeType.h"
-#include "tests/ReceiverSupport.h"
+#include "tests/CycleSupport.h"
 #include "tests/RecordSupport.h"
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr auto kPause = 1000ms;
-
-class ReceiverCycleTest : public ReceiverTest {
-  protected:
-    CycleSettings settings{kPause, 300ms, 1};
-    std::unique_ptr<ReceiverCycle> cycle;
-    DumpFile dumpTarget;  // an upload's file, handed to the cycle at its start
-
-    void MakeCycle() { cycle = std::make_unique<ReceiverCycle>(run, settings); }
-    void SetUpDownload(SimOptions options = {}) {
-        if (options.flash.empty()) options.flash = FlashOf(Release(0));
-        sim = std::make_unique<ReceiverSim>(std::move(options));
-        ASSERT_TRUE(sim->Start());
-        run.source.portName = sim->SlavePath();
-        ASSERT_EQ(AcceptImageFile(run, UseImage(Release(1))), 1);
-        run.source.typeIndex = 0;  // allcode
-        ASSERT_EQ(ApplyUpgradeType(run), 1);
-        MakeCycle();
-    }
-    // A dump of a receiver holding `flash` into dump.bin in the test's folder.
-    void SetUpDump(const std::vector<uint8_t>& flash) {
-        SimOptions options;
-        options.flash = flash;
-        sim = std::make_unique<ReceiverSim>(std::move(options));
-        ASSERT_TRUE(sim->Start());
-        run.source.portName = sim->SlavePath();
-        run.source.mode = RunMode::Upload;
-        run.source.filePath = files.Path("dump.bin");
-        ASSERT_EQ(dumpTarget.Create(run.source.filePath, true), CreateResult::Created);
-        MakeCycle();
-    }
-    CycleEnd End() {
-        std::optional<CycleEnd> end = display.WaitForEnd(60s);
-        EXPECT_TRUE(end.has_value()) << "the cycle never ended";
-        cycle->Join();
-        return end.value_or(CycleEnd::Served);
-    }
-    std::vector<ReceiverReport> Reports() { return display.Reports(); }
-    void ExpectDownloadFailurePage() {
-        EXPECT_TRUE(display.Visible(ids::kTransferFailed));
-        EXPECT_TRUE(display.Enabled(ids::kBack));
-        EXPECT_FALSE(display.Enabled(ids::kNext));
-        EXPECT_FALSE(display.Enabled(ids::kFinish));
-        EXPECT_TRUE(display.Enabled(ids::kCancel));
-        EXPECT_FALSE(run.port.IsOpen());
-        EXPECT_TRUE(run.receiverBlocks.empty());
-        EXPECT_TRUE(run.plan.empty());
-    }
-};
 
 TEST_F(ReceiverCycleTest, ServesTheNextReceiverAFullPauseAfterTheReboot) {
     SimOptions options;

@@ -33,6 +33,7 @@ ReceiverRecord Loaded(const std::string& started, const std::string& port) {
     record.bootVersion = "DEMO-1.0";
     record.slaveDamaged = 0;
     record.blocks = "0x424F4F54 DEMO-1.0; 0x21DE0001 DEMO-1.0";
+    record.verified = "yes";
     return record;
 }
 
@@ -42,6 +43,7 @@ ReceiverRecord Failed(const std::string& started, const std::string& port) {
     record.stage = "burn";
     record.message = "Burn Flash error, error address:0A1B2C";
     record.kind = "refused";
+    record.verified = "";
     return record;
 }
 
@@ -111,14 +113,17 @@ TEST_F(RecordStoreTest, CsvAndJsonLinesQuoteWhatNeedsIt) {
     EXPECT_EQ(CsvHeader(),
               "started,finished,host,port,device,mode,image,image_size,image_crc,upgrade_type,"
               "output,result,stage,message,bytes_sent,bytes_received,seconds,flash_type,"
-              "flash_size,boot_version,slave_damaged,blocks,kind\n");
+              "flash_size,boot_version,slave_damaged,blocks,kind,verified\n");
     ReceiverRecord record = Failed("2024-05-02T08:00:00.000Z", "COM1");
     record.message = "Block list not match, \"upgrade all\"\nAre you sure?";
+    record.stage = "verify";
+    record.kind = "mismatch";
+    record.verified = "no";
     EXPECT_EQ(CsvLine(record),
               "2024-05-02T08:00:00.000Z,2024-05-02T08:00:59.999Z,bench-3,COM1,/dev/ttyUSB0,"
-              "download,/srv/images/release 7.bin,189056,4BEE339C,allcode,,failed,burn,"
+              "download,/srv/images/release 7.bin,189056,4BEE339C,allcode,,failed,verify,"
               "\"Block list not match, \"\"upgrade all\"\"\nAre you sure?\",124110,761,17.437,5,"
-              "2097152,DEMO-1.0,0,0x424F4F54 DEMO-1.0; 0x21DE0001 DEMO-1.0,refused\n");
+              "2097152,DEMO-1.0,0,0x424F4F54 DEMO-1.0; 0x21DE0001 DEMO-1.0,mismatch,no\n");
     const std::string json = JsonLine(Dumped("2024-05-01T09:30:00.250Z", "C:\\COM2\t"));
     EXPECT_EQ(json,
               "{\"started\":\"2024-05-01T09:30:00.250Z\",\"finished\":\"2024-05-01T09:30:00.250Z\","
@@ -127,46 +132,64 @@ TEST_F(RecordStoreTest, CsvAndJsonLinesQuoteWhatNeedsIt) {
               "\"output\":\"/tmp/flash.bin\",\"result\":\"dumped\",\"stage\":null,\"message\":null,"
               "\"bytes_sent\":0,\"bytes_received\":2097152,\"seconds\":190.500,\"flash_type\":null,"
               "\"flash_size\":null,\"boot_version\":null,\"slave_damaged\":null,\"blocks\":null,"
-              "\"kind\":null}\n");
+              "\"kind\":null,\"verified\":null}\n");
 }
 
 // A file the version-1 keyupgrade wrote (a receiver loaded, one interrupted at the port test
-// and one whose flash type it did not know, all on the simulator): it is read as it is, and
-// the first record written brings it up to date in place.
-TEST_F(RecordStoreTest, AVersion1FileIsReadAsItIsAndBroughtUpToDateByTheNextRecord) {
-    std::filesystem::copy_file(KEYUPGRADE_VERSION1_RECORDS, path);
-    std::vector<ReceiverRecord> before;
-    std::string problem;
-    ASSERT_TRUE(RecordStore::Read(path, {}, before, problem)) << problem;
-    ASSERT_EQ(before.size(), 3u);
-    const char* const results[] = {"loaded", "cancelled", "failed"};
-    const char* const stages[] = {"", "port test", "receiver information"};
-    for (size_t i = 0; i < before.size(); ++i) {
-        EXPECT_EQ(before[i].result, results[i]) << i;
-        EXPECT_EQ(before[i].stage, stages[i]) << i;
-        EXPECT_EQ(before[i].kind, "") << i;
+// and one whose flash type it did not know, all on the simulator), and the same file as
+// version 2 left it: each is read as it is, and the first record written brings it up to date
+// in place.
+TEST_F(RecordStoreTest, OlderFilesAreReadAsTheyAreAndBroughtUpToDateByTheNextRecord) {
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        const std::string older = files.Path("version" + std::to_string(version) + ".sqlite");
+        std::filesystem::copy_file(KEYUPGRADE_VERSION1_RECORDS, older);
+        if (version == 2) {
+            // Version 2's step, as the keyupgrade of that version took it.
+            SqliteAnswer(older, "ALTER TABLE receivers ADD COLUMN kind TEXT");
+            SqliteAnswer(older, "PRAGMA user_version = 2");
+        }
+        std::vector<ReceiverRecord> before;
+        std::string problem;
+        ASSERT_TRUE(RecordStore::Read(older, {}, before, problem)) << problem;
+        ASSERT_EQ(before.size(), 3u);
+        const char* const results[] = {"loaded", "cancelled", "failed"};
+        const char* const stages[] = {"", "port test", "receiver information"};
+        for (size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(before[i].result, results[i]) << i;
+            EXPECT_EQ(before[i].stage, stages[i]) << i;
+            EXPECT_EQ(before[i].kind, "") << i;
+            EXPECT_EQ(before[i].verified, "") << i;
+        }
+        EXPECT_EQ(before[0].bytesSent, 124110);
+        EXPECT_EQ(SqliteAnswer(older, "PRAGMA user_version"), std::to_string(version))
+            << "reading changes nothing";
+
+        RecordStore store(older);
+        ASSERT_EQ(store.Open(), RecordStore::Status::Ready) << store.Problem();
+        ReceiverRecord added = Failed("2024-05-02T08:00:00.000Z", "COM1");
+        added.stage = "verify";
+        added.kind = "mismatch";
+        added.verified = "no";
+        EXPECT_EQ(store.Write(added), "");
+        EXPECT_EQ(SqliteAnswer(older, "PRAGMA user_version"), "3");
+        EXPECT_EQ(SqliteAnswer(older, "SELECT count(*) FROM receivers WHERE kind IS NULL"), "3");
+        EXPECT_EQ(SqliteAnswer(older, "SELECT count(*) FROM receivers WHERE verified IS NULL"),
+                  "3");
+        EXPECT_EQ(SqliteAnswer(older, "PRAGMA integrity_check"), "ok");
+
+        std::vector<ReceiverRecord> after = AllRecords(older);
+        ASSERT_EQ(after.size(), 4u);
+        EXPECT_EQ(after[0], added) << "the oldest start comes first";
+        EXPECT_EQ(std::vector(after.begin() + 1, after.end()), before);
+
+        // A new file is laid out as version 1 and brought up the same way: one layout either
+        // way.
+        const std::string made = files.Path("new.sqlite");
+        ASSERT_EQ(RecordStore(made).Open(), RecordStore::Status::Ready);
+        const std::string layout = "SELECT group_concat(sql, ';') FROM sqlite_schema";
+        EXPECT_EQ(SqliteAnswer(made, layout), SqliteAnswer(older, layout));
     }
-    EXPECT_EQ(before[0].bytesSent, 124110);
-    EXPECT_EQ(SqliteAnswer(path, "PRAGMA user_version"), "1") << "reading changes nothing";
-
-    RecordStore store(path);
-    ASSERT_EQ(store.Open(), RecordStore::Status::Ready) << store.Problem();
-    const ReceiverRecord added = Failed("2024-05-02T08:00:00.000Z", "COM1");
-    EXPECT_EQ(store.Write(added), "");
-    EXPECT_EQ(SqliteAnswer(path, "PRAGMA user_version"), "2");
-    EXPECT_EQ(SqliteAnswer(path, "SELECT count(*) FROM receivers WHERE kind IS NULL"), "3");
-    EXPECT_EQ(SqliteAnswer(path, "PRAGMA integrity_check"), "ok");
-
-    std::vector<ReceiverRecord> after = AllRecords(path);
-    ASSERT_EQ(after.size(), 4u);
-    EXPECT_EQ(after[0], added) << "the oldest start comes first";
-    EXPECT_EQ(std::vector(after.begin() + 1, after.end()), before);
-
-    // A new file is laid out as version 1 and brought up the same way: one layout either way.
-    const std::string made = files.Path("new.sqlite");
-    ASSERT_EQ(RecordStore(made).Open(), RecordStore::Status::Ready);
-    const std::string layout = "SELECT group_concat(sql, ';') FROM sqlite_schema";
-    EXPECT_EQ(SqliteAnswer(made, layout), SqliteAnswer(path, layout));
 }
 
 // What comes from receivers and file names reaches spreadsheets and JSON parsers: a cell that

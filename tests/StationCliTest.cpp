@@ -71,6 +71,27 @@ TEST_F(StationCliTest, FourPortsLoadFourReceiversAsOnePortWould) {
     }
 }
 
+// Every port of a station reads its receiver's flash back; one whose flash differs fails alone.
+TEST_F(StationCliTest, EveryPortVerifiesItsReceiver) {
+    Receivers(2, [](int i, SimOptions& options) {
+        if (i == 1) options.download.unwrittenBlock = kIdB;
+    });
+    Outcome outcome = RunCli(Station({"--verify"}));
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_NE(outcome.errors.find(sims[0]->SlavePath() + ": Receiver 1: loaded and verified, "),
+              std::string::npos)
+        << outcome.errors;
+    EXPECT_NE(outcome.errors.find(sims[1]->SlavePath() +
+                                  ": Receiver 1: failed (verify: Verify flash error, block B "
+                                  "(0x22DD0002) differs from the image at offset "),
+              std::string::npos)
+        << outcome.errors;
+    EXPECT_TRUE(RebootedTimes(*sims[0], 1));
+    EXPECT_EQ(sims[1]->Download().reboots, 0);
+    for (auto& sim : sims)
+        EXPECT_EQ(sim->Dump().dumps, 1);
+}
+
 TEST_F(StationCliTest, AFailingPortLeavesTheOthersAndKeepGoingServesItsNextReceiver) {
     Receivers(4, [](int i, SimOptions& options) {
         if (i == 2) options.download.burnScript = {"B0001\r\n", "E:0A1B2C\r"};

@@ -97,6 +97,35 @@ std::vector<uint64_t> Numbers(const std::string& text) {
     return numbers;
 }
 
+// The burn's faults: the new layout goes into the flash wrong, though the burn reports "F".
+void SpoilLayout(Console& console) {
+    ReceiverModel& model = console.Model();
+    const DownloadFaults& faults = console.Options().download;
+    std::vector<uint8_t>& layout = model.layout;
+    if (faults.flipByteInBlock && console.Once("flip byte")) {
+        const long at = BlockOffset(layout, *faults.flipByteInBlock);
+        const uint64_t flipped = static_cast<uint64_t>(at) + faults.flipByteAt;
+        if (at >= 0 && flipped < layout.size()) layout[flipped] ^= 0xFF;
+    }
+    if (faults.unwrittenBlock && console.Once("unwritten block")) {
+        const long at = BlockOffset(layout, *faults.unwrittenBlock);
+        if (at >= 0) {
+            const uint64_t start = static_cast<uint64_t>(at);
+            const uint64_t end = std::min<uint64_t>(
+                start + 16 + ReadBigEndian32(layout.data() + start + 4), layout.size());
+            std::fill(layout.begin() + static_cast<long>(start),
+                      layout.begin() + static_cast<long>(end), uint8_t{0xFF});
+        }
+    }
+}
+
+// The new layout becomes the flash, as the faults leave it.
+void Commit(Console& console, DownloadStats& stats) {
+    if (console.Model().layoutStarted) SpoilLayout(console);
+    console.Model().CommitLayout();
+    ++stats.burns;
+}
+
 // "B", the kilobytes written as four digits, "\r\n" per step; "F" at the end.
 void Burn(Console& console, DownloadStats& stats) {
     ReceiverModel& model = console.Model();
@@ -104,10 +133,7 @@ void Burn(Console& console, DownloadStats& stats) {
     if (!script.empty()) {
         for (const std::string& piece : script) {
             console.Send(piece);
-            if (piece == "F") {
-                model.CommitLayout();
-                ++stats.burns;
-            }
+            if (piece == "F") Commit(console, stats);
         }
         return;
     }
@@ -117,8 +143,7 @@ void Burn(Console& console, DownloadStats& stats) {
         std::snprintf(step, sizeof step, "B%04u\r\n", static_cast<unsigned>(written % 10000));
         console.Send(step);
     }
-    model.CommitLayout();
-    ++stats.burns;
+    Commit(console, stats);
     console.Send("F");
 }
 

@@ -79,6 +79,7 @@ inline constexpr Control kBurnControls[] = {
     {ids::kPauseLine, Kind::Static, "", 45, 26, 205, 24, false},
     {ids::kBurnNote, Kind::Static, "", 45, 26, 205, 24, false},
     {ids::kBurnDetail, Kind::Static, "", 45, 72, 205, 8, false},
+    {ids::kVerifyLine, Kind::Static, "", 45, 81, 205, 8, false},
     {ids::kBurnReason, Kind::Static, "", 46, 144, 205, 28, false},
 };
 

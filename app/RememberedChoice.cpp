@@ -22,6 +22,7 @@ std::optional<RememberedChoice> LoadChoice(const QString& path) {
     choice.fileSize = settings.value("choice/fileSize", 0).toULongLong();
     choice.fileChanged = settings.value("choice/fileChanged", 0).toLongLong();
     choice.fileNumber = settings.value("choice/fileNumber", 0).toULongLong();
+    choice.verify = settings.value("choice/verify", false).toBool();
     choice.sound = settings.value("attention/sound", false).toBool();
     if (choice.portIndex < 0) choice.portIndex = 0;
     return choice;
@@ -38,6 +39,7 @@ void SaveChoice(const QString& path, const RememberedChoice& choice) {
     settings.setValue("choice/fileSize", static_cast<qulonglong>(choice.fileSize));
     settings.setValue("choice/fileChanged", static_cast<qlonglong>(choice.fileChanged));
     settings.setValue("choice/fileNumber", static_cast<qulonglong>(choice.fileNumber));
+    settings.setValue("choice/verify", choice.verify);
     settings.setValue("attention/sound", choice.sound);
     settings.sync();
 }

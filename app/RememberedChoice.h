@@ -20,6 +20,7 @@ struct RememberedChoice {
     uint64_t fileSize = 0;
     int64_t fileChanged = 0;  // nanoseconds of the file's time of change
     uint64_t fileNumber = 0;  // its inode
+    bool verify = false;      // each receiver's flash read back after its burn
     bool sound = false;       // a sound when a receiver is done or needs a hand
 };
 

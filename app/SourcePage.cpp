@@ -54,10 +54,17 @@ SourcePage::SourcePage(WizardWindow& wizard)
     // A long path can be read whole where the field cuts it.
     connect(path_, &QLineEdit::textChanged, this,
             [this](const QString& text) { path_->setToolTip(text); });
+    verify_ = new QCheckBox(tr("&Verify after the burn"), this);
+    verify_->setObjectName("verify");
+    verify_->setToolTip(
+        tr("Each receiver's flash is read back after its burn and compared with "
+           "what was sent; a receiver that differs is failed and not rebooted."));
+    verify_->adjustSize();
+    verify_->move(types_->x(), types_->geometry().bottom() + 8);
     sound_ = new QCheckBox(tr("&Sound when a receiver is done or needs a hand"), this);
     sound_->setObjectName("sound");
     sound_->adjustSize();
-    sound_->move(types_->x(), types_->geometry().bottom() + 8);
+    sound_->move(types_->x(), verify_->geometry().bottom() + 4);
     setMinimumHeight(std::max(minimumHeight(), sound_->geometry().bottom() + 4));
     resize(minimumSize());
     connect(sound_, &QCheckBox::toggled, this, [this](bool on) { wizard_.soundOn = on; });
@@ -67,7 +74,8 @@ SourcePage::SourcePage(WizardWindow& wizard)
     setTabOrder(download_, upload_);
     setTabOrder(upload_, ports_);
     setTabOrder(ports_, types_);
-    setTabOrder(types_, sound_);
+    setTabOrder(types_, verify_);
+    setTabOrder(verify_, sound_);
     laidOut_ = minimumSize();
     connect(static_cast<QPushButton*>(Control(ids::kOpenButton)), &QPushButton::clicked, this,
             &SourcePage::OnOpenFile);
@@ -118,6 +126,7 @@ void SourcePage::Restore(const RememberedChoice& choice) {
     RunState& run = wizard_.Run();
     SourceChoice& source = run.source;
     source.portIndex = std::min(choice.portIndex, ports_->count() - 1);
+    source.verifyEvery = choice.verify ? 1 : 0;
     sound_->setChecked(choice.sound);
     if (choice.mode == RunMode::Upload) {
         // The dump's file is not chosen again: Next would ask before replacing it anyway.
@@ -153,6 +162,7 @@ RememberedChoice SourcePage::Chosen() const {
     choice.portIndex = source.portIndex;
     choice.mode = source.mode;
     choice.sound = sound_->isChecked();
+    choice.verify = source.verifyEvery != 0;
     if (source.mode == RunMode::Download) {
         choice.file = source.acceptedPath.empty() ? source.filePath : source.acceptedPath;
         choice.typeIndex = source.typeIndex;
@@ -192,6 +202,8 @@ void SourcePage::ToControls() {
     path_->setText(QString::fromStdString(source.filePath));
     upload_->setChecked(source.mode == RunMode::Upload);
     download_->setChecked(source.mode == RunMode::Download);
+    verify_->setChecked(source.verifyEvery != 0);
+    verify_->setVisible(source.mode == RunMode::Download);
     ShowPortDevice();
 }
 
@@ -201,6 +213,7 @@ void SourcePage::FromControls() {
     source.typeIndex = types_->currentIndex();
     source.filePath = path_->text().toStdString();
     source.mode = upload_->isChecked() ? RunMode::Upload : RunMode::Download;
+    source.verifyEvery = verify_->isChecked() ? 1 : 0;
 }
 
 void SourcePage::OnSetActive() {

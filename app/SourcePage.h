@@ -38,6 +38,7 @@ class SourcePage : public WizardPage {
     // The choice as Next took it, to be remembered.
     RememberedChoice Chosen() const;
     QCheckBox* SoundBox() const { return sound_; }
+    QCheckBox* VerifyBox() const { return verify_; }
 
     // Upload's refusal to write the dump over the image last taken for a download.
     static constexpr const char* kDumpOverImage =
@@ -64,7 +65,8 @@ class SourcePage : public WizardPage {
     QRadioButton* upload_;
     QLabel* device_;
     QCheckBox* sound_;
-    QSize laidOut_;  // the size the controls were placed for
+    QCheckBox* verify_;  // read each receiver's flash back after its burn (a download's)
+    QSize laidOut_;      // the size the controls were placed for
     std::string lastImage_;
     std::string dumpConfirmed_;
     DumpFile dumpTarget_;

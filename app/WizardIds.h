@@ -53,6 +53,7 @@ inline constexpr int kBurnDetail = 3001;
 inline constexpr int kBurnReason = 3002;
 inline constexpr int kPauseLine = 3003;
 inline constexpr int kBurnNote = 3004;
+inline constexpr int kVerifyLine = 3005;
 
 // Outside the pages, beside the buttons: the receivers served since the wizard started.
 inline constexpr int kTally = 4001;

@@ -150,7 +150,7 @@ void WizardView::OnStage(const StageEvent& event) {
                 ShowControl(ids::kBurnFailed, false);
                 ShowControl(ids::kBurnBar, true);
                 ShowControl(ids::kBurnPercent, true);
-                for (int id : {ids::kPauseLine, ids::kBurnNote, ids::kBurnReason})
+                for (int id : {ids::kPauseLine, ids::kBurnNote, ids::kBurnReason, ids::kVerifyLine})
                     ShowControl(id, false);
                 ResetBar(ids::kBurnBar, ids::kBurnPercent);
                 burnMeter_.Reset();
@@ -162,6 +162,23 @@ void WizardView::OnStage(const StageEvent& event) {
                 ShowControl(ids::kBurnHeading, false);
                 ShowControl(ids::kBurnNote, false);
                 ShowControl(ids::kBurnSucceeded, true);
+                EnableButton(ids::kNext, true);
+                EnableButton(ids::kFinish, true);
+            }
+            break;
+        case Stage::Verify:
+            // The flash is read back on the burn page: the same bar and figures, its own line.
+            // Next and Finished wait for its verdict.
+            if (started) {
+                EnableButton(ids::kNext, false);
+                EnableButton(ids::kFinish, false);
+                SetControlText(ids::kVerifyLine, texts::kVerifyLine);
+                ShowControl(ids::kVerifyLine, true);
+                ResetBar(ids::kBurnBar, ids::kBurnPercent);
+                burnMeter_.Reset();
+                SetControlText(ids::kBurnDetail, {});
+            } else {
+                SetControlText(ids::kVerifyLine, texts::kVerified);
                 EnableButton(ids::kNext, true);
                 EnableButton(ids::kFinish, true);
             }
@@ -185,10 +202,12 @@ void WizardView::ShowFailure(const StageEvent& event) {
         return;
     }
     // A receiver whose port went away mid-burn is probably still burning: its page keeps the
-    // warning.
-    const bool onBurnPage = event.stage == Stage::Burn;
-    if (onBurnPage && event.failure.kind != FailureKind::PortLost)
+    // warning. A flash that reads back wrong was burned: the burn's own failure text does not
+    // apply, its reason says what differs.
+    const bool onBurnPage = event.stage == Stage::Burn || event.stage == Stage::Verify;
+    if (event.stage == Stage::Burn && event.failure.kind != FailureKind::PortLost)
         ShowControl(ids::kBurnFailed, true);
+    if (event.stage == Stage::Verify) ShowControl(ids::kBurnSucceeded, false);
     const int reason = onBurnPage ? ids::kBurnReason : ids::kTransferReason;
     SetControlText(reason, FailureReason(event.failure));
     ShowControl(reason, true);
@@ -198,7 +217,8 @@ void WizardView::ShowFailure(const StageEvent& event) {
 }
 
 void WizardView::OnProgress(const ProgressEvent& event) {
-    const bool burn = event.what == ProgressOf::Burn;
+    // The read-back after the burn takes the burn page's bar.
+    const bool burn = event.what == ProgressOf::Burn || event.what == ProgressOf::Verify;
     SetProgressPosition(burn ? ids::kBurnBar : ids::kTransferBar, event.percent);
     SetControlText(burn ? ids::kBurnPercent : ids::kTransferPercent,
                    std::to_string(event.percent) + "%");

@@ -236,13 +236,14 @@ void WizardWindow::reject() {
             QDialog::reject();
             return;
         }
-        if (phase == CyclePhase::Burning || phase == CyclePhase::Rebooting) {
+        if (phase == CyclePhase::Burning || phase == CyclePhase::Verifying ||
+            phase == CyclePhase::Rebooting) {
             // The receiver must not be interrupted: the page says so, and the window goes once
             // the receiver has been rebooted.
             ExplainBurnWait();
             closeWhenEnded_ = true;
-            if (cycle_.RequestStop(StopKind::Interrupt) == StopAnswer::Stopped && !cycle_.Running())
-                QDialog::reject();
+            cycle_.FinishFromBurnPage();
+            if (!cycle_.Running()) QDialog::reject();
             return;
         }
         // Otherwise every road out is the Cancel button's.
@@ -272,7 +273,11 @@ void WizardWindow::done(int result) {
 void WizardWindow::Shutdown() {
     if (shutDown_.exchange(true)) return;
     closing_ = true;
-    cycle_.RequestStop(finishing_ && !sessionEnding_ ? StopKind::Interrupt : StopKind::Now);
+    if (finishing_ && !sessionEnding_) {
+        cycle_.FinishFromBurnPage();
+    } else {
+        cycle_.RequestStop(StopKind::Now);
+    }
     // Nothing the cycle does waits for this thread, and a stop ends its waits at once; the
     // window's events are still served until it has ended (a record may be being written).
     while (cycle_.Running()) {

@@ -2,13 +2,6 @@
 
 #include "resources/PageTexts.h"
 
-namespace {
-
-// The line of the flash being read back after the burn.
-constexpr std::string_view kVerifyLine = "Start verifying flash";
-
-}  // namespace
-
 std::vector<std::string> StageLines(const StageEvent& event, RunMode mode) {
     const bool started = event.step == StageStep::Started;
     switch (event.step) {
@@ -33,7 +26,7 @@ std::vector<std::string> StageLines(const StageEvent& event, RunMode mode) {
         case Stage::Dump: return {std::string(started ? texts::kDumpLine : texts::kStageDone)};
         case Stage::Burn:
             return {std::string(started ? texts::kBurnHeading : texts::kBurnSucceeded)};
-        case Stage::Verify: return {std::string(started ? kVerifyLine : texts::kStageDone)};
+        case Stage::Verify: return {std::string(started ? texts::kVerifyLine : texts::kStageDone)};
         default: return {};
     }
 }

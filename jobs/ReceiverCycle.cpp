@@ -62,6 +62,7 @@ void ReceiverCycle::Launch(void (ReceiverCycle::*procedure)()) {
         std::lock_guard lock(mutex_);
         stopping_ = false;
         endAfterReboot_ = false;
+        finishAfterReceiver_ = false;
         running_ = true;
         phase_ = CyclePhase::Working;
     }
@@ -84,9 +85,19 @@ void ReceiverCycle::BackFromBurnPage() {
 }
 
 void ReceiverCycle::FinishFromBurnPage() {
-    // Finished after a good load: the cycle ends with the reboot (at once in the pause, where
-    // the receiver is rebooted already) instead of going on to the next receiver. After a
-    // failed burn the cycle has ended already, and its port is closed.
+    {
+        // While the receiver burns, is read back or reboots, it is seen through all of that
+        // (the read-back too, when asked for), and then the cycle ends.
+        std::lock_guard lock(mutex_);
+        if (running_ && (phase_ == CyclePhase::Burning || phase_ == CyclePhase::Verifying ||
+                         phase_ == CyclePhase::Rebooting)) {
+            finishAfterReceiver_ = true;
+            return;
+        }
+    }
+    // Finished after a good load: the cycle ends at once in the pause, where the receiver is
+    // rebooted already. After a failed burn the cycle has ended already, and its port is
+    // closed.
     RequestStop(StopKind::Interrupt);
 }
 
@@ -265,7 +276,7 @@ void ReceiverCycle::Serve() {
         {
             std::lock_guard lock(mutex_);
             stopEnd = stopEnd_;
-            endAfterReboot = endAfterReboot_;
+            endAfterReboot = endAfterReboot_ || finishAfterReceiver_;
             if (!stopping_) phase_ = CyclePhase::Pausing;
         }
         if (result == JobResult::Stopped) return End(stopEnd);

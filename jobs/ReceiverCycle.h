@@ -64,8 +64,8 @@ class ReceiverCycle {
     // Back on the burn page after a failed burn: the receiver is rebooted (a closed port sends
     // nothing), and page 1 comes up after the pause.
     void BackFromBurnPage();
-    // Finish on the burn page: in the pause after a good load the cycle ends at once; after a
-    // failed burn the receiver is rebooted if the port is still open.
+    // Finish on the burn page: while the receiver burns, is read back or reboots, the cycle
+    // ends once it is through; in the pause after a good load the cycle ends at once.
     void FinishFromBurnPage();
     // Next in the pause after a receiver: the next one is knocked for at once. False, and
     // nothing done, outside the pause.
@@ -102,6 +102,8 @@ class ReceiverCycle {
     CyclePhase phase_ = CyclePhase::Idle;
     bool stopping_ = false;        // a stop has been asked for
     bool endAfterReboot_ = false;  // Ctrl-C during the burn: end once the receiver is rebooted
+    // Finished (or the window's close) while the receiver burns: end once it is through.
+    bool finishAfterReceiver_ = false;
     CycleEnd stopEnd_ = CycleEnd::Interrupted;
     bool running_ = false;
     bool backOnly_ = false;

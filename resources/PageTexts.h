@@ -35,6 +35,9 @@ inline constexpr std::string_view kSwitchItOn = ": switch it on";
 // The pause after a good load.
 inline constexpr std::string_view kLoadedPause =
     "Loaded. Switch this receiver off and connect the next one.";
+// The flash read back after the burn, when the operator asked for it.
+inline constexpr std::string_view kVerifyLine = "Start verifying flash";
+inline constexpr std::string_view kVerified = "Start verifying flash: verified";
 // Escape or close while the receiver burns.
 inline constexpr std::string_view kBurnWait =
     "The receiver is burning its flash: do not switch it off. The wizard closes once the "

@@ -159,6 +159,46 @@ TEST_F(WizardViewTest, AFailurePageSaysWhyInItsOwnWords) {
     }
 }
 
+// The flash read back after the burn: on the burn page, with the burn's bar and figures; Next
+// and Finished wait for its verdict, and a flash that differs is a failure of its own.
+TEST_F(WizardViewTest, TheReadBackHoldsNextAndFinishedUntilItsVerdict) {
+    for (bool good : {true, false}) {
+        SCOPED_TRACE(good ? "verified" : "differs");
+        RecordingDisplay view;
+        view.OnReceiverAwaited(1, RunMode::Download);
+        view.OnStage(StageEvent{Stage::Burn, StageStep::Started, {}, {}});
+        view.OnStage(StageEvent{Stage::Burn, StageStep::Succeeded, {}, {}});
+        view.OnStage(StageEvent{Stage::Verify, StageStep::Started, {}, {}});
+        EXPECT_FALSE(view.Enabled(ids::kNext));
+        EXPECT_FALSE(view.Enabled(ids::kFinish));
+        EXPECT_EQ(view.Text(ids::kVerifyLine), texts::kVerifyLine);
+        view.OnProgress(ProgressEvent{ProgressOf::Verify, 8192, 65536, 12});
+        EXPECT_EQ(view.Position(ids::kBurnBar), 12);
+        EXPECT_EQ(view.Text(ids::kBurnDetail), "8.0 KiB of 64.0 KiB");
+        if (good) {
+            view.OnStage(StageEvent{Stage::Verify, StageStep::Succeeded, {}, {}});
+            EXPECT_EQ(view.Text(ids::kVerifyLine), texts::kVerified);
+            EXPECT_TRUE(view.Enabled(ids::kNext));
+            EXPECT_TRUE(view.Enabled(ids::kFinish));
+            EXPECT_TRUE(view.Visible(ids::kBurnSucceeded));
+            continue;
+        }
+        const std::string differs =
+            "Verify flash error, block A (0x21DE0001) differs from the "
+            "image at offset 828!";
+        view.OnStage(StageEvent{Stage::Verify,
+                                StageStep::Failed,
+                                {},
+                                Failure{Stage::Verify, FailureKind::Mismatch, differs, {}}});
+        EXPECT_FALSE(view.Visible(ids::kBurnSucceeded));
+        EXPECT_FALSE(view.Visible(ids::kBurnFailed)) << "the burn itself went well";
+        EXPECT_EQ(view.Text(ids::kBurnReason), differs);
+        EXPECT_TRUE(view.Enabled(ids::kBack));
+        EXPECT_FALSE(view.Enabled(ids::kNext));
+        EXPECT_FALSE(view.Enabled(ids::kFinish));
+    }
+}
+
 TEST_F(WizardViewTest, TheTallyCountsReceiversThatAnsweredInTheWordsOfTheMode) {
     shown.OnReceiverAwaited(1, RunMode::Download);
     EXPECT_EQ(shown.Text(ids::kTally), "Loaded 0, failed 0");

@@ -576,6 +576,30 @@ TEST_F(WizardTest, TheBlockListQuestionIsAnsweredOnceForTheRun) {
         EXPECT_FALSE(box->isVisible());
 }
 
+// "Verify after the burn" on page 1: each flash is read back between the burn and the reboot,
+// and one that differs fails on page 3, named, with the receiver left unrebooted.
+TEST_F(WizardTest, VerifyAfterTheBurnReadsTheFlashBack) {
+    SimOptions options;
+    options.download.flipByteInBlock = kIdA;
+    options.freshAfterReboot = true;
+    Receiver(options);
+    OpenImage(files.Write("image.bin", Release(1)));
+    ChooseType("allcode");
+    sheet->Source().VerifyBox()->setChecked(true);
+    Click(ids::kNext);
+    ASSERT_EQ(sheet->ActivePage(), 1);
+    ASSERT_TRUE(WaitFor([&] { return Shown(ids::kBurnReason); }, 60s));
+    const std::string reason =
+        static_cast<QLabel*>(sheet->Control(ids::kBurnReason))->text().toStdString();
+    EXPECT_NE(reason.find("block A"), std::string::npos) << reason;
+    EXPECT_TRUE(Enabled(ids::kBack));
+    EXPECT_FALSE(Enabled(ids::kFinish));
+    const std::string host = HostSentText();
+    EXPECT_LT(host.find("burn"), host.find("dump\r")) << "read back after the burn";
+    EXPECT_EQ(host.find("reboot"), std::string::npos) << "left at its console";
+    EXPECT_TRUE(WaitFor([&] { return sheet->TallyLine()->text() == "Loaded 0, failed 1"; }));
+}
+
 // Port, mode, file and type come back at the next start; the type only while the file is the
 // one it was chosen for.
 TEST_F(WizardTest, TheWizardStartedAgainShowsTheLastChoice) {

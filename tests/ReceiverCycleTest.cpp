@@ -45,6 +45,24 @@ TEST_F(ReceiverCycleTest, ServesTheNextReceiverAFullPauseAfterTheReboot) {
     EXPECT_FALSE(run.port.IsOpen());
 }
 
+// Under the failure text the operator reads why: a port that another program took between page
+// 1 and the open is named with its reason, and no receiver is counted.
+TEST_F(ReceiverCycleTest, TheFailurePageNamesWhyThePortWouldNotOpen) {
+    SetUpDownload();
+    SerialPort other;
+    ASSERT_EQ(other.Open(sim->SlavePath(), 115200), 1);
+    cycle->Start(std::move(dumpTarget));
+    EXPECT_EQ(End(), CycleEnd::Failed);
+    EXPECT_TRUE(display.Visible(ids::kTransferFailed));
+    EXPECT_TRUE(display.Visible(ids::kTransferReason));
+    const std::string reason = display.Text(ids::kTransferReason);
+    EXPECT_EQ(reason.rfind("Can not open serial port! ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("busy"), std::string::npos) << reason;
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_FALSE(Reports()[0].answered) << "no receiver was served";
+    other.Close();
+}
+
 TEST_F(ReceiverCycleTest, FailedStageEndsTheCycleWithItsReason) {
     SimOptions options;
     options.flashType = 17;

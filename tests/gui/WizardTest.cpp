@@ -600,6 +600,21 @@ TEST_F(WizardTest, VerifyAfterTheBurnReadsTheFlashBack) {
     EXPECT_TRUE(WaitFor([&] { return sheet->TallyLine()->text() == "Loaded 0, failed 1"; }));
 }
 
+// The operator's No to the differing block lists ends the run, and the page says it was theirs.
+TEST_F(WizardTest, ANoToTheQuestionIsNamedOnTheFailurePage) {
+    SimOptions options;
+    auto chunks = Release(0);
+    chunks[1].data.resize(7000);  // block A longer in the receiver: the lists differ
+    options.flash = FlashOf(chunks);
+    Receiver(options);
+    answerYes = false;
+    StartDownload("A");
+    ASSERT_TRUE(WaitFor([&] { return Shown(ids::kTransferFailed); }, 30s));
+    EXPECT_EQ(static_cast<QLabel*>(sheet->Control(ids::kTransferReason))->text().toStdString(),
+              "Block list not match: the operator declined.");
+    EXPECT_EQ(sim->Download().burns, 0);
+}
+
 // Port, mode, file and type come back at the next start; the type only while the file is the
 // one it was chosen for.
 TEST_F(WizardTest, TheWizardStartedAgainShowsTheLastChoice) {

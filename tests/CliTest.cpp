@@ -511,6 +511,40 @@ TEST_F(CliTest, EveryEndIsRecordedAndListed) {
     EXPECT_NE(table[2].find("burn: Burn Flash error, error address:0A1B2C"), std::string::npos);
 }
 
+// The records command's three forms, with and without filters, as keyupgrade 0.2 printed them
+// (tests/records/listing*): a table's columns as wide as their widest cell, CSV and JSON Lines.
+TEST_F(CliTest, RecordsAreListedAsBefore) {
+    const std::string records = files.Path("records.sqlite");
+    {
+        RecordStore store(records);
+        ASSERT_EQ(store.Open(), RecordStore::Status::Ready) << store.Problem();
+        for (const ReceiverRecord& record : SampleRecords())
+            ASSERT_EQ(store.Write(record), "");
+    }
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* listing;
+    } cases[] = {
+        {{}, "listing.txt"},
+        {{"--csv"}, "listing.csv"},
+        {{"--json"}, "listing.jsonl"},
+        {{"--port", "COM2", "--result", "failed"}, "listing-com2-failed.txt"},
+        {{"--port", "/dev/ttyUSB0"}, "listing-ttyusb0.txt"},
+        {{"--since", "2024-05-02T08:00", "--csv"}, "listing-since.csv"},
+        {{"--result", "dumped", "--json"}, "listing-dumped.jsonl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing);
+        std::vector<std::string> arguments = {"records", "--records", records};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        int status = -1;
+        const std::string output = CliOutput(arguments, status);
+        EXPECT_EQ(status, 0);
+        const std::string golden = std::string(KEYUPGRADE_TEST_RECORDS) + "/" + c.listing;
+        EXPECT_EQ(output, FileText(golden));
+    }
+}
+
 TEST_F(CliTest, KilledDuringTheSecondReceiverKeepsTheFirstRecord) {
     SimOptions options;
     options.freshAfterReboot = true;

@@ -64,9 +64,11 @@ inline const std::vector<RefusedFile>& RefusedFiles() {
                           "'2024-01-01', '2024-01-01', 'download', 'loaded', 0, 0, 1, "
                           "printf('%0200d', i) FROM n");
              SqliteAnswer(path, "PRAGMA wal_checkpoint(TRUNCATE)");
+             // A whole page, its header too: whichever table or index holds it, the page is
+             // no longer one.
              std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-             file.seekp(3 * 4096 + 100);
-             const std::string garbage(2000, '\x55');
+             file.seekp(3 * 4096);
+             const std::string garbage(4096, '\x55');
              file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
          }},
     };

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "records/RecordListing.h"
 #include "records/RecordReader.h"
 #include "records/RecordStore.h"
 
@@ -50,52 +51,26 @@ int RunRecordsCommand(const RecordsCommandOptions& options) {
     RecordQuery query;
     query.filter = {options.since.empty() ? "" : *SinceTime(options.since), options.port,
                     options.result};
-    std::string problem;
-    RecordReader reader(path);
+    const RecordFormat format = options.csv    ? RecordFormat::Csv
+                                : options.json ? RecordFormat::Json
+                                               : RecordFormat::Table;
     // Each record is written as it is read: a year of a busy bench is too much to hold.
     const auto write = [](const std::string& text) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::ferror(stdout) == 0;  // a reader that went away wants no more
     };
-    bool read = reader.Open(RecordReader::Check::Whole, problem);
-    if (read && options.csv) {
-        write(CsvHeader());
-        read = reader.ForEach(
-            query, [&](const ReceiverRecord& record) { return write(CsvLine(record)); }, problem);
-    } else if (read && options.json) {
-        read = reader.ForEach(
-            query, [&](const ReceiverRecord& record) { return write(JsonLine(record)); }, problem);
-    } else if (read) {
-        // A first pass finds the columns' widths, a second writes the lines, both on one moment
-        // of the file.
-        std::vector<size_t> widths;
-        FitTable(widths, TableHeading());
-        size_t count = 0;
-        read = reader.Hold(problem) && reader.ForEach(
-                                           query,
-                                           [&](const ReceiverRecord& record) {
-                                               FitTable(widths, TableCells(record));
-                                               ++count;
-                                               return true;
-                                           },
-                                           problem);
-        if (read && count == 0) {
-            std::fprintf(stderr, "No records in %s.\n", path.c_str());
-        } else if (read && write(TableLine(TableHeading(), widths))) {
-            read = reader.ForEach(
-                query,
-                [&](const ReceiverRecord& record) {
-                    return write(TableLine(TableCells(record), widths));
-                },
-                problem);
-        }
-        reader.Release();
-    }
+    std::string problem;
+    size_t count = 0;
+    RecordReader reader(path);
+    const bool read = reader.Open(RecordReader::Check::Whole, problem) &&
+                      ListRecords(reader, query, format, write, count, problem);
     std::fflush(stdout);
     if (!read) {
         std::fprintf(stderr, "%s\n", problem.c_str());
         return kExitFailed;
     }
+    if (format == RecordFormat::Table && count == 0)
+        std::fprintf(stderr, "No records in %s.\n", path.c_str());
     return kExitOk;
 }
 

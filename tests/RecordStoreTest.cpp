@@ -7,6 +7,7 @@
 #include <future>
 
 #include "gtest/gtest.h"
+#include "records/RecordReader.h"
 #include "tests/RecordSupport.h"
 #include "tests/image/ImageFiles.h"
 
@@ -218,6 +219,99 @@ TEST_F(RecordStoreTest, ARecordWaitingForAnotherProgramSaysSo) {
     sqlite3_close(other);
     EXPECT_EQ(written.get(), "") << "the record is written once the file is free";
     EXPECT_EQ(AllRecords(path).size(), 1u);
+}
+
+// The reader pages through the records in any field's order, either way, as SQLite orders them
+// (a field that does not apply first going up): a page at a time, the rows come as they do
+// all at once, each once, in the order ComesBefore tells.
+TEST_F(RecordStoreTest, PagesFollowEveryFieldsOrderAndTheFilters) {
+    const std::vector<ReceiverRecord> written = SampleRecords();
+    {
+        RecordStore store(path);
+        ASSERT_EQ(store.Open(), RecordStore::Status::Ready) << store.Problem();
+        for (const ReceiverRecord& record : written)
+            ASSERT_EQ(store.Write(record), "");
+    }
+    RecordReader reader(path);
+    std::string problem;
+    ASSERT_TRUE(reader.Open(RecordReader::Check::Whole, problem)) << problem;
+    int64_t last = 0;
+    ASSERT_TRUE(reader.LastId(last, problem)) << problem;
+    EXPECT_EQ(last, static_cast<int64_t>(written.size()));
+    const auto all = [&](const RecordQuery& query) {
+        std::vector<RecordRow> rows;
+        EXPECT_TRUE(reader.Page(query, nullptr, last, 100, rows, problem)) << problem;
+        return rows;
+    };
+    for (size_t field = 0; field < kRecordFieldCount; ++field) {
+        for (bool descending : {false, true}) {
+            SCOPED_TRACE(std::string(kRecordFields[field].name) + (descending ? " down" : " up"));
+            RecordQuery query;
+            query.sortField = field;
+            query.descending = descending;
+            const std::vector<RecordRow> whole = all(query);
+            ASSERT_EQ(whole.size(), written.size());
+            EXPECT_TRUE(std::is_sorted(
+                whole.begin(), whole.end(),
+                [&](const RecordRow& a, const RecordRow& b) { return ComesBefore(query, a, b); }));
+            std::vector<RecordRow> paged;
+            std::vector<RecordRow> page;
+            do {
+                ASSERT_TRUE(reader.Page(query, paged.empty() ? nullptr : &paged.back(), last, 2,
+                                        page, problem))
+                    << problem;
+                paged.insert(paged.end(), page.begin(), page.end());
+            } while (page.size() == 2);
+            ASSERT_EQ(paged.size(), whole.size());
+            for (size_t i = 0; i < paged.size(); ++i) {
+                EXPECT_EQ(paged[i].id, whole[i].id) << i;
+                EXPECT_EQ(paged[i].record, written[static_cast<size_t>(paged[i].id - 1)]) << i;
+            }
+        }
+    }
+
+    struct Case {
+        RecordQuery query;
+        std::vector<int64_t> ids;  // newest start first
+    } cases[] = {
+        {{{}, "2024-05-02", "", 0, true}, {1, 3, 2}},
+        {{{"2024-05-02", "", ""}, "2024-05-02", "", 0, true}, {1, 3}},
+        {{{}, "", "interrupt", 0, true}, {4}},
+        {{{}, "", "ARE YOU", 0, true}, {5}},
+        {{{}, "", "caf\xC3\xA9", 0, true}, {5}},
+        {{{}, "", "100%", 0, true}, {}},
+        {{{}, "", "_", 0, true}, {}},
+        {{{}, "", "ttyusb", 0, true}, {6, 5, 4, 1}},
+        {{{"", "COM2", "failed"}, "", "", 0, true}, {3}},
+        {{{"", "/dev/ttyUSB0", ""}, "", "bench-4", 0, true}, {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.until + "|" + c.query.text + "|" + c.query.filter.port);
+        std::vector<int64_t> ids;
+        for (const RecordRow& row : all(c.query))
+            ids.push_back(row.id);
+        EXPECT_EQ(ids, c.ids);
+    }
+
+    // Records written after `last` come only when asked for, and with the filters.
+    RecordQuery com1;
+    com1.filter.port = "COM1";
+    std::vector<RecordRow> added;
+    {
+        RecordStore store(path);
+        ASSERT_EQ(store.Open(), RecordStore::Status::Ready) << store.Problem();
+        EXPECT_FALSE(reader.Changed()) << "opening it writes nothing";
+        ASSERT_EQ(store.Write(written[1]), "");
+        ASSERT_EQ(store.Write(written[0]), "");
+    }
+    EXPECT_TRUE(reader.Changed());
+    EXPECT_EQ(all(com1).size(), 2u) << "nothing after `last`";
+    int64_t now = 0;
+    ASSERT_TRUE(reader.LastId(now, problem));
+    ASSERT_TRUE(reader.Added(com1, last, now, added, problem)) << problem;
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].id, now);
+    EXPECT_EQ(added[0].record, written[0]);
 }
 
 TEST(RecordTimes, SinceTakesADateOrATimeAndNothingElse) {

@@ -87,6 +87,8 @@ struct RecordFilter {
     std::string since;   // the earliest start, a prefix of an ISO 8601 UTC time
     std::string port;    // the port as chosen, or the device
     std::string result;  // one of kRecordResults
+
+    bool operator==(const RecordFilter&) const = default;
 };
 
 // "2024-05-01", "2024-05-01T12:00", "2024-05-01 12:00:30.5Z", ... as the start of a UTC time

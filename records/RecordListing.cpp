@@ -1,5 +1,9 @@
 #include "records/RecordListing.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "records/RecordReader.h"
@@ -49,4 +53,33 @@ bool ListRecords(RecordReader& reader, const RecordQuery& query, RecordFormat fo
             return write(format == RecordFormat::Csv ? CsvLine(record) : JsonLine(record));
         },
         problem);
+}
+
+bool ListRecordsToFile(const std::string& path, const RecordQuery& query, RecordFormat format,
+                       const std::string& file, const std::atomic<bool>& stop, size_t& count,
+                       std::string& problem) {
+    count = 0;
+    RecordReader reader(path);
+    if (!reader.Open(RecordReader::Check::Whole, problem)) return false;
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) {
+        problem = file + ": " + std::strerror(errno);
+        return false;
+    }
+    int error = 0;
+    const auto write = [&](const std::string& text) {
+        if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) error = errno;
+        return error == 0 && !stop;
+    };
+    bool listed = ListRecords(reader, query, format, write, count, problem);
+    if (std::fclose(out) != 0 && error == 0) error = errno;
+    if (listed && error != 0) {
+        problem = file + ": " + std::strerror(error);
+        listed = false;
+    }
+    if (!listed || stop) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+    return listed && !stop;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -22,3 +23,10 @@ enum class RecordFormat {
 bool ListRecords(RecordReader& reader, const RecordQuery& query, RecordFormat format,
                  const std::function<bool(const std::string& text)>& write, size_t& count,
                  std::string& problem);
+
+// Lists the records of the records file `path` into the file `file`, made or replaced; `stop`
+// ends it early and removes what was written. False, with `problem` naming whichever file was
+// at fault, when either could not be read or written.
+bool ListRecordsToFile(const std::string& path, const RecordQuery& query, RecordFormat format,
+                       const std::string& file, const std::atomic<bool>& stop, size_t& count,
+                       std::string& problem);

@@ -14,6 +14,8 @@ struct RecordQuery {
     std::string text;      // a text that some text field holds; ASCII letters in either case
     size_t sortField = 0;  // into kRecordFields: the start by default
     bool descending = false;
+
+    bool operator==(const RecordQuery&) const = default;
 };
 
 // A field's value as the file holds it: nothing, a number or a text.

@@ -145,6 +145,10 @@ bool RecordReader::Open(Check check, std::string& problem) {
 
 bool RecordReader::Within(const std::function<bool(int64_t version)>& reads, std::string& problem) {
     if (db_ == nullptr) return true;
+    if (interrupted_) {
+        problem = path_ + ": " + kInterrupted;
+        return false;
+    }
     const bool own = sqlite3_get_autocommit(db_) != 0;
     if (own && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
         problem = RecordsReadProblem(db_, path_);

@@ -32,6 +32,8 @@ class RecordReader {
     // a records file, is of a newer version, is damaged or cannot be opened.
     bool Open(Check check, std::string& problem);
     const std::string& Path() const { return path_; }
+    // Whether there was a file to open (rather than none yet).
+    bool Opened() const { return db_ != nullptr; }
 
     // The reads that follow, until Release, see one moment of the file.
     bool Hold(std::string& problem);

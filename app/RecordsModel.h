@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/RecordQuery.h"
+
+class RecordReader;
+
+// The records file as a table, a column a field: rows are read a page at a time as a view
+// scrolls to them, sorted and filtered by SQLite, so that a file of years opens at once; records
+// that programs write meanwhile come into their places. A file that cannot be read has no rows
+// and a problem that says why.
+class RecordsModel : public QAbstractTableModel {
+    Q_OBJECT
+
+  public:
+    static constexpr size_t kPage = 200;
+
+    explicit RecordsModel(std::string path, QObject* parent = nullptr);
+    ~RecordsModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+    void sort(int column, Qt::SortOrder order) override;
+
+    const std::string& Path() const { return path_; }
+    const RecordQuery& Query() const { return query_; }
+    // Selects and orders anew from the first row; the rows read so far are let go.
+    void SetQuery(const RecordQuery& query);
+    const ReceiverRecord& Record(int row) const;
+    // Why the file cannot be read, in the records store's words; empty while it can.
+    const std::string& Problem() const { return problem_; }
+    // The ports the file's records were written on.
+    std::vector<std::string> Ports();
+    // Looks at the file for records written since the last look; a timer does so every second.
+    void Refresh();
+
+  signals:
+    void problemChanged();
+    // Records written meanwhile were added (some perhaps beyond the rows read so far).
+    void recordsAdded();
+
+  private:
+    // Reads the file anew: its checks, then the first page.
+    void Reload();
+    void Fail(const std::string& problem);
+    // SQLite's quick check of the whole file, on a thread of its own: it reads every page.
+    void StartCheck();
+    void StopCheck();
+
+    const std::string path_;
+    RecordQuery query_;
+    std::unique_ptr<RecordReader> reader_;
+    std::vector<RecordRow> rows_;
+    int64_t lastId_ = 0;  // the rows are those of the records written up to this one
+    bool complete_ = true;
+    std::string problem_;
+    std::string stamp_;  // the file as it was when it could not be read
+    QTimer watch_;
+
+    std::unique_ptr<RecordReader> checker_;
+    std::thread check_;
+    unsigned checkGeneration_ = 0;
+};

@@ -3,11 +3,13 @@
 // read.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <cstdio>
@@ -262,6 +264,32 @@ TEST_F(RecordsWindowTest, TabOrderFollowsTheLayoutAndEveryControlHasAMnemonic) {
                                     static_cast<QAbstractButton*>(window.CloseButton())}) {
         EXPECT_TRUE(button->text().contains('&')) << button->text().toStdString();
     }
+}
+
+// The wizard's and the station's button: one window of the default file over theirs, brought to
+// the front when asked again, gone when closed.
+TEST(OpenRecordsWindow, OneWindowOfTheDefaultFileOverItsParent) {
+    QWidget station;
+    station.show();
+    const auto open = [&] {
+        std::vector<RecordsWindow*> windows;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<RecordsWindow*>(widget); window && window->isVisible())
+                windows.push_back(window);
+        }
+        return windows;
+    };
+    OpenRecordsWindow(&station);
+    OpenRecordsWindow(&station);
+    ASSERT_EQ(open().size(), 1u);
+    RecordsWindow* window = open().front();
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_EQ(window->parentWidget(), &station) << "closed with it";
+    EXPECT_FALSE(window->isModal());
+    EXPECT_EQ(window->Model().Path(), DefaultRecordsPath());
+    QPointer<RecordsWindow> closed = window;
+    window->CloseButton()->click();
+    EXPECT_TRUE(WaitFor([&] { return closed.isNull(); }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "records/RecordPager.h"
 #include "records/RecordReader.h"
 
 namespace {
@@ -35,6 +36,7 @@ RecordsModel::RecordsModel(std::string path, QObject* parent)
 }
 
 RecordsModel::~RecordsModel() {
+    pager_.reset();
     StopCheck();
 }
 
@@ -89,20 +91,38 @@ bool RecordsModel::canFetchMore(const QModelIndex& parent) const {
 }
 
 void RecordsModel::fetchMore(const QModelIndex& parent) {
-    if (parent.isValid() || complete_ || reader_ == nullptr) return;
-    std::vector<RecordRow> page;
-    std::string problem;
-    if (!reader_->Page(query_, rows_.empty() ? nullptr : &rows_.back(), lastId_, kPage, page,
-                       problem)) {
-        Fail(problem);
+    if (!parent.isValid()) AskForPage();
+}
+
+void RecordsModel::AskForPage() {
+    if (reading_ || complete_ || pager_ == nullptr) return;
+    reading_ = true;
+    PageRequest request;
+    request.generation = generation_;
+    request.query = query_;
+    if (!rows_.empty()) request.after = rows_.back();
+    request.lastId = lastId_;
+    request.count = kPage;
+    pager_->Ask(std::move(request));
+}
+
+void RecordsModel::OnPage(const PageAnswer& answer) {
+    if (answer.generation != generation_ || !reading_) return;  // for a query left since
+    reading_ = false;
+    if (!answer.read) {
+        Fail(answer.problem);
         return;
     }
-    complete_ = page.size() < kPage;
-    if (page.empty()) return;
-    const int first = rowCount();
-    beginInsertRows({}, first, first + static_cast<int>(page.size()) - 1);
-    std::move(page.begin(), page.end(), std::back_inserter(rows_));
-    endInsertRows();
+    complete_ = answer.rows.size() < kPage;
+    if (!answer.rows.empty()) {
+        const int first = rowCount();
+        beginInsertRows({}, first, first + static_cast<int>(answer.rows.size()) - 1);
+        rows_.insert(rows_.end(), answer.rows.begin(), answer.rows.end());
+        endInsertRows();
+    }
+    emit pageRead();
+    // What was written while the page was read is looked at now, against the page's rows.
+    if (changedWhileReading_) Refresh();
 }
 
 void RecordsModel::sort(int column, Qt::SortOrder order) {
@@ -117,15 +137,21 @@ void RecordsModel::SetQuery(const RecordQuery& query) {
     if (query == query_) return;
     query_ = query;
     if (reader_ == nullptr) return;
+    ++generation_;  // a page still being read for the last query is stopped
+    reading_ = false;
     beginResetModel();
     rows_.clear();
     complete_ = false;
     endResetModel();
-    fetchMore({});
+    AskForPage();
 }
 
 void RecordsModel::Reload() {
     StopCheck();
+    pager_.reset();
+    ++generation_;
+    reading_ = false;
+    changedWhileReading_ = false;
     beginResetModel();
     rows_.clear();
     lastId_ = 0;
@@ -143,12 +169,22 @@ void RecordsModel::Reload() {
     endResetModel();
     if (problem_ != before) emit problemChanged();
     if (reader_ == nullptr) return;
-    fetchMore({});
-    if (reader_ != nullptr && reader_->Opened()) StartCheck();
+    // The answer comes back to this thread, where the rows are.
+    pager_ = std::make_unique<RecordPager>(path_, [this](PageAnswer answer) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, page = std::make_shared<const PageAnswer>(std::move(answer))] { OnPage(*page); },
+            Qt::QueuedConnection);
+    });
+    AskForPage();
+    if (reader_->Opened()) StartCheck();
 }
 
 void RecordsModel::Fail(const std::string& problem) {
     StopCheck();
+    pager_.reset();
+    ++generation_;
+    reading_ = false;
     beginResetModel();
     rows_.clear();
     complete_ = true;
@@ -165,7 +201,11 @@ void RecordsModel::Refresh() {
         if (FileStamp(path_) != stamp_) Reload();
         return;
     }
-    if (!reader_->Changed()) return;
+    if (!reader_->Changed() && !changedWhileReading_) return;
+    // The page on its way was asked for up to the last record known: the new ones are placed
+    // once it is here.
+    changedWhileReading_ = reading_;
+    if (reading_) return;
     if (!reader_->Opened()) {
         Reload();  // the file has been made
         return;

@@ -10,12 +10,14 @@
 
 #include "records/RecordQuery.h"
 
+class RecordPager;
 class RecordReader;
+struct PageAnswer;
 
 // The records file as a table, a column a field: rows are read a page at a time as a view
-// scrolls to them, sorted and filtered by SQLite, so that a file of years opens at once; records
-// that programs write meanwhile come into their places. A file that cannot be read has no rows
-// and a problem that says why.
+// scrolls to them, sorted and filtered by SQLite on a thread of its own, so that a file of years
+// opens at once and the window never waits; records that programs write meanwhile come into
+// their places. A file that cannot be read has no rows and a problem that says why.
 class RecordsModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -45,13 +47,20 @@ class RecordsModel : public QAbstractTableModel {
     std::vector<std::string> Ports();
     // Looks at the file for records written since the last look; a timer does so every second.
     void Refresh();
+    // Whether a page is being read.
+    bool Reading() const { return reading_; }
 
   signals:
     void problemChanged();
     // Records written meanwhile were added (some perhaps beyond the rows read so far).
     void recordsAdded();
+    // A page was read (it may have had no rows).
+    void pageRead();
 
   private:
+    // Asks the pager for the page after the last row, unless one is on its way.
+    void AskForPage();
+    void OnPage(const PageAnswer& answer);
     // Reads the file anew: its checks, then the first page.
     void Reload();
     void Fail(const std::string& problem);
@@ -61,7 +70,11 @@ class RecordsModel : public QAbstractTableModel {
 
     const std::string path_;
     RecordQuery query_;
-    std::unique_ptr<RecordReader> reader_;
+    std::unique_ptr<RecordReader> reader_;  // the window's own looks: what was added, the ports
+    std::unique_ptr<RecordPager> pager_;
+    unsigned generation_ = 0;  // of the query the rows are of
+    bool reading_ = false;
+    bool changedWhileReading_ = false;
     std::vector<RecordRow> rows_;
     int64_t lastId_ = 0;  // the rows are those of the records written up to this one
     bool complete_ = true;

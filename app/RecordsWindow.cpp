@@ -151,6 +151,7 @@ RecordsWindow::RecordsWindow(std::string path, QWidget* parent) : QWidget(parent
         FitColumns();
         UpdateStatus();
     });
+    connect(model_, &RecordsModel::pageRead, this, &RecordsWindow::UpdateStatus);
 
     ShowProblem();
     UpdatePorts();
@@ -199,6 +200,10 @@ void RecordsWindow::UpdateStatus() {
         return;
     }
     const int rows = model_->rowCount();
+    if (rows == 0 && model_->Reading()) {
+        status_->setText(tr("Reading the records..."));
+        return;
+    }
     QString text = rows == 1 ? tr("1 record") : tr("%1 records").arg(rows);
     if (model_->canFetchMore({})) text += tr(", more as you scroll");
     status_->setText(text);

@@ -65,8 +65,14 @@ Run Measure(std::vector<std::string> arguments, const char* output) {
 // The child that opens the model: prints the two times.
 int OpenModel(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    // The pages are read on the model's own thread; their answers come as events.
+    const auto read = [](const RecordsModel& model) {
+        while (model.Reading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
     auto start = Clock::now();
     RecordsModel model(argv[2]);
+    read(model);
     const double first = Seconds(Clock::now() - start);
     const int firstRows = model.rowCount();
     RecordQuery query = model.Query();
@@ -74,6 +80,7 @@ int OpenModel(int argc, char** argv) {
     query.filter.result = "failed";
     start = Clock::now();
     model.SetQuery(query);
+    read(model);
     const double filtered = Seconds(Clock::now() - start);
     std::printf("%f %d %f %d\n", first, firstRows, filtered, model.rowCount());
     return model.Problem().empty() ? 0 : 1;

@@ -129,6 +129,12 @@ bool RecordReader::Open(Check check, std::string& problem) {
         case RecordsOpening::Failed: return false;
         case RecordsOpening::Opened: break;
     }
+    if (abandon_) {
+        sqlite3_progress_handler(
+            db, 1000,
+            [](void* reader) { return static_cast<RecordReader*>(reader)->abandon_() ? 1 : 0; },
+            this);
+    }
     {
         std::lock_guard lock(mutex_);
         db_ = db;

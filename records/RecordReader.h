@@ -59,6 +59,9 @@ class RecordReader {
     bool Changed();
     // Ends a read in progress on another thread, and every read after it.
     void Interrupt();
+    // A read ends early, failing, once `abandon` answers true; SQLite asks it as it works, so
+    // that a read of the whole file that is no longer wanted stops at once. Set before Open.
+    void AbandonWhen(std::function<bool()> abandon) { abandon_ = std::move(abandon); }
 
   private:
     using Bindings = std::vector<std::pair<const char*, RecordValue>>;
@@ -78,5 +81,6 @@ class RecordReader {
     std::mutex mutex_;  // for db_, against Interrupt
     sqlite3* db_ = nullptr;
     std::atomic<bool> interrupted_ = false;
+    std::function<bool()> abandon_;
     int64_t dataVersion_ = -1;
 };

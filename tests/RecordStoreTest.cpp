@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 
 #include "gtest/gtest.h"
+#include "records/RecordPager.h"
 #include "records/RecordReader.h"
 #include "tests/RecordSupport.h"
 #include "tests/image/ImageFiles.h"
@@ -312,6 +314,73 @@ TEST_F(RecordStoreTest, PagesFollowEveryFieldsOrderAndTheFilters) {
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].id, now);
     EXPECT_EQ(added[0].record, written[0]);
+}
+
+// A window's pages are read on the pager's thread; only the latest request is wanted, and a read
+// that is no longer wanted stops where it is.
+TEST_F(RecordStoreTest, APagerAnswersTheLatestRequestAndALeftReadStops) {
+    {
+        RecordStore store(path);
+        ASSERT_EQ(store.Open(), RecordStore::Status::Ready) << store.Problem();
+        for (const ReceiverRecord& record : SampleRecords())
+            ASSERT_EQ(store.Write(record), "");
+    }
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<PageAnswer> answers;
+    RecordPager pager(path, [&](PageAnswer answer) {
+        std::lock_guard lock(mutex);
+        answers.push_back(std::move(answer));
+        answered.notify_all();
+    });
+    const auto answerFor = [&](unsigned generation) {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(answered.wait_for(lock, std::chrono::seconds(30), [&] {
+            return !answers.empty() && answers.back().generation == generation;
+        }));
+        return answers.empty() ? PageAnswer{} : answers.back();
+    };
+    PageRequest request;
+    request.generation = 1;
+    request.query.descending = true;
+    request.lastId = 6;
+    request.count = 4;
+    pager.Ask(request);
+    const PageAnswer first = answerFor(1);
+    ASSERT_TRUE(first.read) << first.problem;
+    std::vector<int64_t> ids;
+    for (const RecordRow& row : first.rows)
+        ids.push_back(row.id);
+    EXPECT_EQ(ids, (std::vector<int64_t>{6, 5, 4, 1}));
+    request.generation = 2;
+    request.after = first.rows.back();
+    pager.Ask(request);
+    request.generation = 3;
+    request.query.filter.result = "failed";
+    request.after.reset();
+    pager.Ask(request);
+    const PageAnswer third = answerFor(3);
+    EXPECT_EQ(third.rows.size(), 2u) << "the failures, the query of the latest request";
+
+    // Enough records that a search for a text none holds reads for a while.
+    SqliteAnswer(path,
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                 "INSERT INTO receivers (started, finished, mode, result, bytes_sent, "
+                 "bytes_received, seconds, message) SELECT '2024-01-01', '2024-01-01', "
+                 "'download', 'loaded', 0, 0, 1, printf('%0200d', i) FROM n");
+    bool abandon = false;
+    RecordReader reader(path);
+    reader.AbandonWhen([&] { return abandon; });
+    std::string problem;
+    ASSERT_TRUE(reader.Open(RecordReader::Check::Layout, problem)) << problem;
+    RecordQuery search;
+    search.text = "no such text";
+    std::vector<RecordRow> rows;
+    abandon = true;
+    EXPECT_FALSE(reader.Page(search, nullptr, 10000, 200, rows, problem));
+    abandon = false;
+    EXPECT_TRUE(reader.Page(search, nullptr, 10000, 200, rows, problem)) << problem;
+    EXPECT_TRUE(rows.empty());
 }
 
 TEST(RecordTimes, SinceTakesADateOrATimeAndNothingElse) {

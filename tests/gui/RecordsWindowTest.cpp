@@ -57,9 +57,10 @@ class RecordsWindowTest : public ::testing::Test {
             ASSERT_EQ(store.Write(record), "");
     }
 
-    // The window's rows, each as the number of the sample record it shows (1 for the first
-    // written), 0 for another.
+    // The window's rows once its page has been read, each as the number of the sample record it
+    // shows (1 for the first written), 0 for another.
     static std::vector<int> Shown(const RecordsWindow& window) {
+        EXPECT_TRUE(WaitFor([&] { return !window.Model().Reading(); }));
         std::vector<int> shown;
         const std::vector<ReceiverRecord> samples = SampleRecords();
         QAbstractItemModel* model = window.Table()->model();
@@ -136,7 +137,7 @@ TEST_F(RecordsWindowTest, FiltersAndTheSearchBoxSelectInSql) {
         EXPECT_TRUE(WaitFor([&] {
             const RecordQuery& query = window.Model().Query();
             return query.filter.port == c.port.toStdString() &&
-                   query.text == c.search.toStdString();
+                   query.text == c.search.toStdString() && !window.Model().Reading();
         }));
         EXPECT_EQ(Shown(window), c.shown);
     }
@@ -180,7 +181,7 @@ TEST_F(RecordsWindowTest, ExportIsTheCommandLinesCsv) {
 TEST_F(RecordsWindowTest, RecordsWrittenMeanwhileAppear) {
     RecordsWindow window(path);
     window.show();
-    ASSERT_EQ(window.Model().rowCount(), 6);
+    ASSERT_TRUE(WaitFor([&] { return window.Model().rowCount() == 6; }));
     ReceiverRecord newest = written[0];
     newest.started = "2024-06-01T00:00:00.000Z";
     newest.port = "COM7";
@@ -195,7 +196,7 @@ TEST_F(RecordsWindowTest, RecordsWrittenMeanwhileAppear) {
     EXPECT_TRUE(WaitFor([&] { return window.PortList()->findText("COM7") >= 0; }));
 
     window.ResultList()->setCurrentIndex(window.ResultList()->findText("loaded"));
-    ASSERT_EQ(window.Model().rowCount(), 3);
+    ASSERT_TRUE(WaitFor([&] { return window.Model().rowCount() == 3; }));
     ReceiverRecord failed = older;
     failed.result = "failed";
     ASSERT_EQ(store.Write(failed), "");

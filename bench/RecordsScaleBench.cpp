@@ -1,8 +1,8 @@
 // The records at a factory's scale: a file of a million receivers (a bench serving one every
 // 90 s for almost three years), listed by `keyupgrade-cli records --csv` (under 10 s and 50 MiB)
 // and opened by the records window's model: its first page, and the first page of one port's
-// failures (each under 1 s, the model under 100 MiB). Each is measured in a process of its own,
-// for its peak memory.
+// failures (each under 1 s, the model under 100 MiB), and a search through every record. Each is
+// measured in a process of its own, for its peak memory.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,7 +82,15 @@ int OpenModel(int argc, char** argv) {
     model.SetQuery(query);
     read(model);
     const double filtered = Seconds(Clock::now() - start);
-    std::printf("%f %d %f %d\n", first, firstRows, filtered, model.rowCount());
+    const int filteredRows = model.rowCount();
+    // A text that no record holds: a read of every record, on the model's thread.
+    query = model.Query();
+    query.text = "no such text";
+    start = Clock::now();
+    model.SetQuery(query);
+    read(model);
+    const double searched = Seconds(Clock::now() - start);
+    std::printf("%f %d %f %d %f\n", first, firstRows, filtered, filteredRows, searched);
     return model.Problem().empty() ? 0 : 1;
 }
 
@@ -114,17 +122,19 @@ int main(int argc, char** argv) {
 
     const std::string times = (folder / "model.txt").string();
     const Run model = Measure({self.string(), "--model", file}, times.c_str());
-    double first = 0, filtered = 0;
+    double first = 0, filtered = 0, searched = 0;
     int firstRows = 0, filteredRows = 0;
     std::FILE* in = std::fopen(times.c_str(), "r");
-    const bool read = in != nullptr && std::fscanf(in, "%lf %d %lf %d", &first, &firstRows,
-                                                   &filtered, &filteredRows) == 4;
+    const bool read = in != nullptr && std::fscanf(in, "%lf %d %lf %d %lf", &first, &firstRows,
+                                                   &filtered, &filteredRows, &searched) == 5;
     if (in != nullptr) std::fclose(in);
     std::printf(
         "the window's model: first page %.3f s (%d rows), COM3's failures %.3f s (%d rows), "
         "peak %.1f MiB%s\n",
         first, firstRows, filtered, filteredRows, model.peakMiB,
         model.ok && read ? "" : " (it failed)");
+    std::printf("  a search that no record answers: %.2f s, read on the model's own thread\n",
+                searched);
     fs::remove_all(folder);
 
     const bool listPass = list.ok && list.seconds < kListSeconds && list.peakMiB < kListMiB;

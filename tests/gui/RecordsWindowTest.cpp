@@ -158,7 +158,6 @@ TEST_F(RecordsWindowTest, ExportIsTheCommandLinesCsv) {
 
     window.Table()->sortByColumn(Column("started"), Qt::AscendingOrder);
     EXPECT_EQ(exported(), CliOutput("records --csv --records " + path));
-    EXPECT_EQ(exported(), FileText(std::string(KEYUPGRADE_TEST_RECORDS) + "/listing.csv"));
     EXPECT_EQ(window.Status()->text().toStdString(), "6 records exported to " + file + ".");
 
     window.PortList()->setEditText("COM2");

@@ -58,13 +58,13 @@ CREATE INDEX receivers_by_start ON receivers (started, id);
 constexpr const char* kSchemaVersion2 = "ALTER TABLE receivers ADD COLUMN kind TEXT;";
 
 // What the records window sorts and filters by, besides the start. They are no part of the
-// layout: any version reads a file with or without them, and the first program to write to an
-// older file adds them.
-constexpr const char* kIndexes = R"(
-CREATE INDEX IF NOT EXISTS receivers_by_port ON receivers (port, started);
-CREATE INDEX IF NOT EXISTS receivers_by_device ON receivers (device, started);
-CREATE INDEX IF NOT EXISTS receivers_by_result ON receivers (result, started);
-)";
+// layout: any version reads and writes a file with or without them, and the first program to
+// open an older file for writing adds them.
+constexpr const char* kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS receivers_by_port ON receivers (port, started)",
+    "CREATE INDEX IF NOT EXISTS receivers_by_device ON receivers (device, started)",
+    "CREATE INDEX IF NOT EXISTS receivers_by_result ON receivers (result, started)",
+};
 
 // Step N brings a file from version N - 1 to N.
 constexpr const char* kMigrations[] = {kSchemaVersion1, kSchemaVersion2};
@@ -234,10 +234,19 @@ Status Migrate(sqlite3* db, const std::string& path, Trouble& trouble) {
         step += "PRAGMA user_version = " + std::to_string(next) + ";";
         if (!Execute(db, step.c_str())) status = trouble.Unwritable(db, path);
     }
-    if (status == Status::Ready && !Execute(db, kIndexes)) status = trouble.Unwritable(db, path);
     if (status == Status::Ready && !Execute(db, "COMMIT")) status = trouble.Unwritable(db, path);
     if (status != Status::Ready) Execute(db, "ROLLBACK");
     return status;
+}
+
+// Adds the indexes the file lacks, each in a transaction of its own: on a file of years one
+// takes seconds, and the other benches' records wait for one at a time. One that cannot be made
+// now (another program holds the file, the disk is full) is made by a later opening.
+void AddIndexes(sqlite3* db) {
+    for (const char* index : kIndexes) {
+        const std::string step = std::string("BEGIN IMMEDIATE; ") + index + "; COMMIT;";
+        if (!Execute(db, step.c_str())) Execute(db, "ROLLBACK");
+    }
 }
 
 void Bind(sqlite3_stmt* statement, const ReceiverRecord& record) {
@@ -399,6 +408,7 @@ RecordStore::Status RecordStore::OpenOnce(bool& busy) {
             status = trouble.Unwritable(db_, path_);
         }
         if (status == Status::Ready) status = Migrate(db_, path_, trouble);
+        if (status == Status::Ready) AddIndexes(db_);
         std::string marks = "?";
         for (size_t i = 1; i < kRecordFieldCount; ++i)
             marks += ", ?";

@@ -234,6 +234,11 @@ TEST_F(RecordStoreTest, PagesFollowEveryFieldsOrderAndTheFilters) {
         for (const ReceiverRecord& record : written)
             ASSERT_EQ(store.Write(record), "");
     }
+    EXPECT_EQ(SqliteAnswer(path,
+                           "SELECT group_concat(name, ' ') FROM (SELECT name FROM "
+                           "sqlite_schema WHERE type = 'index' ORDER BY name)"),
+              "receivers_by_device receivers_by_port receivers_by_result receivers_by_start")
+        << "what the window sorts and filters by";
     RecordReader reader(path);
     std::string problem;
     ASSERT_TRUE(reader.Open(RecordReader::Check::Whole, problem)) << problem;

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/BurnPage.h"
+#include "app/RecordsWindow.h"
 #include "app/SourcePage.h"
 #include "app/TransferPage.h"
 #include "app/WizardIds.h"
@@ -43,6 +44,10 @@ WizardWindow::WizardWindow(CycleSettings settings, QWidget* parent)
     // Left of the buttons, so that it takes no room from the pages.
     tally_ = new QLabel(this);
     tally_->setObjectName("recordTally");
+    // Its room is kept on page 1 as well, so that the window does not change size.
+    QSizePolicy keep = tally_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    tally_->setSizePolicy(keep);
     tally_->hide();
     tally_->setText(ToQt(TallyText()));
     recordNote_ = new QLabel(this);
@@ -50,7 +55,14 @@ WizardWindow::WizardWindow(CycleSettings settings, QWidget* parent)
     recordNote_->setWordWrap(true);
     recordNote_->hide();
 
+    // The records of every receiver served, at any moment of a run.
+    recordsButton_ = new QPushButton(tr("&Records..."), this);
+    recordsButton_->setObjectName("records");
+    recordsButton_->setAutoDefault(false);
+    connect(recordsButton_, &QPushButton::clicked, this, [this] { OpenRecordsWindow(this); });
+
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(recordsButton_);
     buttons->addWidget(tally_);
     buttons->addStretch();
     // Alt and the underlined letter press a button; Escape is Cancel's.

@@ -54,6 +54,8 @@ class WizardWindow : public QDialog, public WizardView {
     // could not be written; both outside the pages.
     QLabel* TallyLine() const { return tally_; }
     QLabel* RecordNote() const { return recordNote_; }
+    // Opens the records window.
+    QPushButton* RecordsButton() const { return recordsButton_; }
 
     // Page 1's choice is kept in `path` at each start of a run, and given back now from the
     // last one. Without a call nothing is remembered (the tests' windows).
@@ -128,6 +130,7 @@ class WizardWindow : public QDialog, public WizardView {
     QString choicePath_;
     int receiversEnded_ = 0;  // numbers the notes of records that could not be kept
     QLabel* tally_ = nullptr;
+    QPushButton* recordsButton_ = nullptr;
     QLabel* recordNote_ = nullptr;
     bool waitingNoteShown_ = false;  // the note tells of a record waiting for the file
     QStackedWidget* stack_ = nullptr;

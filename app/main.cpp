@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "app/RecordsWindow.h"
 #include "app/RememberedChoice.h"
 #include "app/StationWindow.h"
 #include "app/WizardWindow.h"
@@ -50,16 +51,24 @@ class LiveWindow {
 
 }  // namespace
 
-// The application: the wizard, run modally, or the station window; the process ends when it
-// closes.
-int RunApplication(int argc, char** argv, bool station) {
+enum class Window { Wizard, Station, History };
+
+// The application: the wizard, run modally, the station window or the records window; the
+// process ends when it closes.
+int RunApplication(int argc, char** argv, Window which) {
     // Watched before any thread starts, so that no other thread takes the signals.
     InterruptWatcher watcher(EndSessionSoon);
     QApplication application(argc, argv);
     QApplication::setApplicationName("keyupgrade");
     QApplication::setWindowIcon(QIcon(":/keyupgrade.svg"));
-    if (station) {
+    if (which == Window::Station) {
         StationWindow window;
+        LiveWindow live(application, window);
+        window.show();
+        return application.exec();
+    }
+    if (which == Window::History) {
+        RecordsWindow window;
         LiveWindow live(application, window);
         window.show();
         return application.exec();
@@ -87,6 +96,8 @@ bool PrintHelpOrVersion(int argc, char** argv) {
                 "Options:\n"
                 "  --station      Open the station: up to eight ports (COM1 to COM8) loading\n"
                 "                 receivers at once, the image chosen once\n"
+                "  --history      Open the records of the receivers served, newest first:\n"
+                "                 sorted, filtered, searched and exported as CSV\n"
                 "  -h, --help     Print this help and exit\n"
                 "  --version      Print the version and exit\n\n"
                 "Qt's own options (-platform, -style, ...) are accepted as well.\n");
@@ -96,16 +107,17 @@ bool PrintHelpOrVersion(int argc, char** argv) {
     return false;
 }
 
-bool StationAsked(int argc, char** argv) {
+Window WindowAsked(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--station") return true;
+        if (std::string_view(argv[i]) == "--station") return Window::Station;
+        if (std::string_view(argv[i]) == "--history") return Window::History;
     }
-    return false;
+    return Window::Wizard;
 }
 
 int main(int argc, char** argv) {
     // Started from a terminal whose reader goes away, the window must not die with it.
     SurviveClosedOutput();
     if (PrintHelpOrVersion(argc, argv)) return 0;
-    return RunApplication(argc, argv, StationAsked(argc, argv));
+    return RunApplication(argc, argv, WindowAsked(argc, argv));
 }

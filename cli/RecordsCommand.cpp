@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "records/RecordListing.h"
+#include "records/RecordReader.h"
 #include "records/RecordStore.h"
 
 namespace {
@@ -46,28 +48,29 @@ CLI::App* AddRecordsCommand(CLI::App& app, RecordsCommandOptions& options) {
 
 int RunRecordsCommand(const RecordsCommandOptions& options) {
     const std::string path = FileOrDefault(options.file);
-    RecordFilter filter{options.since.empty() ? "" : *SinceTime(options.since), options.port,
-                        options.result};
-    std::vector<ReceiverRecord> records;
+    RecordQuery query;
+    query.filter = {options.since.empty() ? "" : *SinceTime(options.since), options.port,
+                    options.result};
+    const RecordFormat format = options.csv    ? RecordFormat::Csv
+                                : options.json ? RecordFormat::Json
+                                               : RecordFormat::Table;
+    // Each record is written as it is read: a year of a busy bench is too much to hold.
+    const auto write = [](const std::string& text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return std::ferror(stdout) == 0;  // a reader that went away wants no more
+    };
     std::string problem;
-    if (!RecordStore::Read(path, filter, records, problem)) {
+    size_t count = 0;
+    RecordReader reader(path);
+    const bool read = reader.Open(RecordReader::Check::Whole, problem) &&
+                      ListRecords(reader, query, format, write, count, problem);
+    std::fflush(stdout);
+    if (!read) {
         std::fprintf(stderr, "%s\n", problem.c_str());
         return kExitFailed;
     }
-    std::string text;
-    if (options.csv) {
-        text = CsvHeader();
-        for (const ReceiverRecord& record : records)
-            text += CsvLine(record);
-    } else if (options.json) {
-        for (const ReceiverRecord& record : records)
-            text += JsonLine(record);
-    } else if (records.empty()) {
+    if (format == RecordFormat::Table && count == 0)
         std::fprintf(stderr, "No records in %s.\n", path.c_str());
-    } else {
-        text = Table(records);
-    }
-    std::fwrite(text.data(), 1, text.size(), stdout);
     return kExitOk;
 }
 

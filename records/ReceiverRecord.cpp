@@ -214,40 +214,54 @@ std::string JsonLine(const ReceiverRecord& record) {
     return line + "}\n";
 }
 
-std::string Table(const std::vector<ReceiverRecord>& records) {
+std::vector<std::string> TableHeading() {
     // The columns an operator looks for first; --csv and --json give every field.
-    const std::vector<std::string> heading = {"started", "port",  "mode", "result", "file",
-                                              "type",    "bytes", "s",    "boot",   "reason"};
-    std::vector<std::vector<std::string>> rows = {heading};
-    for (const ReceiverRecord& record : records) {
-        const bool upload = record.mode == "upload";
-        std::string reason = record.stage;
-        if (!record.message.empty()) reason += (reason.empty() ? "" : ": ") + record.message;
-        std::string oneLine;
-        for (char c : reason)
-            oneLine += c == '\n' || c == '\r' ? ' ' : c;
-        rows.push_back({record.started, record.port, record.mode, record.result,
-                        upload ? record.output : record.image, record.upgradeType,
-                        Number(upload ? record.bytesReceived : record.bytesSent),
-                        Seconds(record.seconds), record.bootVersion, oneLine});
+    return {"started", "port", "mode", "result", "file", "type", "bytes", "s", "boot", "reason"};
+}
+
+std::vector<std::string> TableCells(const ReceiverRecord& record) {
+    const bool upload = record.mode == "upload";
+    std::string reason = record.stage;
+    if (!record.message.empty()) reason += (reason.empty() ? "" : ": ") + record.message;
+    std::string oneLine;
+    for (char c : reason)
+        oneLine += c == '\n' || c == '\r' ? ' ' : c;
+    return {record.started,
+            record.port,
+            record.mode,
+            record.result,
+            upload ? record.output : record.image,
+            record.upgradeType,
+            Number(upload ? record.bytesReceived : record.bytesSent),
+            Seconds(record.seconds),
+            record.bootVersion,
+            oneLine};
+}
+
+void FitTable(std::vector<size_t>& widths, const std::vector<std::string>& cells) {
+    widths.resize(std::max(widths.size(), cells.size()), 0);
+    for (size_t i = 0; i < cells.size(); ++i)
+        widths[i] = std::max(widths[i], cells[i].size());
+}
+
+std::string TableLine(const std::vector<std::string>& cells, const std::vector<size_t>& widths) {
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        line += cells[i];
+        const size_t width = i < widths.size() ? std::max(widths[i], cells[i].size()) : 0;
+        if (i + 1 < cells.size()) line += std::string(width - cells[i].size() + 2, ' ');
     }
-    std::vector<size_t> widths(heading.size(), 0);
-    for (const auto& row : rows) {
-        for (size_t i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
-    }
-    std::string text;
-    for (const auto& row : rows) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
-        }
-        while (line.ends_with(' '))
-            line.pop_back();
-        text += line + "\n";
-    }
-    return text;
+    while (line.ends_with(' '))
+        line.pop_back();
+    return line + "\n";
+}
+
+std::string FieldValue(const ReceiverRecord& record, const RecordField& field) {
+    return FieldText(record, field, [](const std::string& text) { return text; }).value_or("");
+}
+
+bool IsTextField(const RecordField& field) {
+    return std::holds_alternative<std::string ReceiverRecord::*>(field.member);
 }
 
 std::optional<std::string> SinceTime(std::string_view date) {

@@ -72,13 +72,26 @@ std::string CrcText(uint32_t crc);
 std::string CsvHeader();
 std::string CsvLine(const ReceiverRecord& record);
 std::string JsonLine(const ReceiverRecord& record);
-std::string Table(const std::vector<ReceiverRecord>& records);
+// The table: its heading and a record's cells, each column as wide as its widest cell, which a
+// pass over the cells with FitTable finds before the first line is written.
+std::vector<std::string> TableHeading();
+std::vector<std::string> TableCells(const ReceiverRecord& record);
+void FitTable(std::vector<size_t>& widths, const std::vector<std::string>& cells);
+std::string TableLine(const std::vector<std::string>& cells, const std::vector<size_t>& widths);
+
+// A field as text, as the records command writes it (a time as it is, seconds to the
+// millisecond); empty when it does not apply.
+std::string FieldValue(const ReceiverRecord& record, const RecordField& field);
+// Whether the field is a text (rather than a number).
+bool IsTextField(const RecordField& field);
 
 // Which records to read back; empty fields select all.
 struct RecordFilter {
     std::string since;   // the earliest start, a prefix of an ISO 8601 UTC time
     std::string port;    // the port as chosen, or the device
     std::string result;  // one of kRecordResults
+
+    bool operator==(const RecordFilter&) const = default;
 };
 
 // "2024-05-01", "2024-05-01T12:00", "2024-05-01 12:00:30.5Z", ... as the start of a UTC time

@@ -14,6 +14,8 @@
 
 #include "core/platform/Files.h"
 #include "core/platform/Machine.h"
+#include "records/RecordReader.h"
+#include "records/RecordsFile.h"
 
 namespace {
 
@@ -56,6 +58,15 @@ CREATE INDEX receivers_by_start ON receivers (started, id);
 constexpr const char* kSchemaVersion2 = "ALTER TABLE receivers ADD COLUMN kind TEXT;";
 // Version 3: whether the flash read back after the burn held what was loaded.
 constexpr const char* kSchemaVersion3 = "ALTER TABLE receivers ADD COLUMN verified TEXT;";
+
+// What the records window sorts and filters by, besides the start. They are no part of the
+// layout: any version reads and writes a file with or without them, and the first program to
+// open an older file for writing adds them.
+constexpr const char* kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS receivers_by_port ON receivers (port, started)",
+    "CREATE INDEX IF NOT EXISTS receivers_by_device ON receivers (device, started)",
+    "CREATE INDEX IF NOT EXISTS receivers_by_result ON receivers (result, started)",
+};
 
 // Step N brings a file from version N - 1 to N.
 constexpr const char* kMigrations[] = {kSchemaVersion1, kSchemaVersion2, kSchemaVersion3};
@@ -106,11 +117,7 @@ std::string ColumnList(int64_t version = kRecordsSchemaVersion) {
     std::string list;
     for (const RecordField& field : kRecordFields) {
         if (!list.empty()) list += ", ";
-        const bool later = std::any_of(
-            std::begin(kAddedColumns), std::end(kAddedColumns), [&](const AddedColumn& added) {
-                return added.name == field.name && added.version > version;
-            });
-        list += later ? std::string_view("NULL") : field.name;
+        list += RecordColumn(field, version);
     }
     return list;
 }
@@ -232,6 +239,16 @@ Status Migrate(sqlite3* db, const std::string& path, Trouble& trouble) {
     if (status == Status::Ready && !Execute(db, "COMMIT")) status = trouble.Unwritable(db, path);
     if (status != Status::Ready) Execute(db, "ROLLBACK");
     return status;
+}
+
+// Adds the indexes the file lacks, each in a transaction of its own: on a file of years one
+// takes seconds, and the other benches' records wait for one at a time. One that cannot be made
+// now (another program holds the file, the disk is full) is made by a later opening.
+void AddIndexes(sqlite3* db) {
+    for (const char* index : kIndexes) {
+        const std::string step = std::string("BEGIN IMMEDIATE; ") + index + "; COMMIT;";
+        if (!Execute(db, step.c_str())) Execute(db, "ROLLBACK");
+    }
 }
 
 void Bind(sqlite3_stmt* statement, const ReceiverRecord& record) {
@@ -393,6 +410,7 @@ RecordStore::Status RecordStore::OpenOnce(bool& busy) {
             status = trouble.Unwritable(db_, path_);
         }
         if (status == Status::Ready) status = Migrate(db_, path_, trouble);
+        if (status == Status::Ready) AddIndexes(db_);
         std::string marks = "?";
         for (size_t i = 1; i < kRecordFieldCount; ++i)
             marks += ", ?";
@@ -428,58 +446,77 @@ std::string RecordStore::Write(const ReceiverRecord& record) {
 bool RecordStore::Read(const std::string& path, const RecordFilter& filter,
                        std::vector<ReceiverRecord>& records, std::string& problem) {
     records.clear();
+    RecordReader reader(path);
+    if (!reader.Open(RecordReader::Check::Whole, problem)) return false;
+    RecordQuery query;
+    query.filter = filter;
+    return reader.ForEach(
+        query,
+        [&](const ReceiverRecord& record) {
+            records.push_back(record);
+            return true;
+        },
+        problem);
+}
+
+std::string RecordColumn(const RecordField& field, int64_t version) {
+    const bool later = std::any_of(std::begin(kAddedColumns), std::end(kAddedColumns),
+                                   [&](const AddedColumn& added) {
+                                       return added.name == field.name && added.version > version;
+                                   });
+    return std::string(later ? std::string_view("NULL") : field.name);
+}
+
+std::string RecordColumnList(int64_t version) {
+    return ColumnList(version);
+}
+
+ReceiverRecord RecordFromRow(sqlite3_stmt* statement) {
+    return FromRow(statement);
+}
+
+RecordsOpening OpenRecordsForReading(const std::string& path, sqlite3*& db, std::string& problem) {
     std::error_code ignored;
     if (std::filesystem::status(path, ignored).type() == std::filesystem::file_type::not_found)
-        return true;
+        return RecordsOpening::Missing;
     Trouble trouble;
-    const auto fail = [&] {
+    if (CheckHeader(path, trouble) != Status::Ready) {
         problem = trouble.problem;
-        return false;
-    };
-    if (CheckHeader(path, trouble) != Status::Ready) return fail();
-    struct Connection {
-        sqlite3* db = nullptr;
-        ~Connection() { sqlite3_close_v2(db); }
-    } connection;
-    sqlite3*& db = connection.db;
+        return RecordsOpening::Failed;
+    }
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         trouble.Unwritable(db, path);
-        return fail();
+        sqlite3_close_v2(db);
+        db = nullptr;
+        problem = trouble.problem;
+        return RecordsOpening::Failed;
     }
     sqlite3_busy_timeout(db, kBusyMilliseconds);
-    // The version and the rows are read from one moment of the file, so that a writer bringing
-    // it up to date meanwhile is seen before or after, never half way. An older file is read as
-    // it is: reading needs no write access.
-    if (!Execute(db, "BEGIN")) {
+    return RecordsOpening::Opened;
+}
+
+bool ReadableRecordsVersion(sqlite3* db, const std::string& path, int64_t& version,
+                            std::string& problem) {
+    Trouble trouble;
+    if (CheckContents(db, path, trouble, version) == Status::Ready) return true;
+    problem = trouble.problem;
+    return false;
+}
+
+bool RecordsIntact(sqlite3* db, const std::string& path, std::string& problem) {
+    Trouble trouble;
+    if (QuickCheck(db, path, trouble) == Status::Ready) return true;
+    problem = trouble.problem;
+    return false;
+}
+
+std::string RecordsReadProblem(sqlite3* db, const std::string& path) {
+    Trouble trouble;
+    const int code = sqlite3_errcode(db) & 0xFF;
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+        trouble.Damaged(path, Reason(db));
+    } else {
         trouble.Unwritable(db, path);
-        return fail();
     }
-    int64_t version = 0;
-    if (CheckContents(db, path, trouble, version) != Status::Ready) return fail();
-    if (version == 0) return true;  // made, but nothing written yet
-    if (QuickCheck(db, path, trouble) != Status::Ready) return fail();
-    const std::string select = "SELECT " + ColumnList(version) +
-                               " FROM receivers WHERE (?1 IS NULL OR started >= ?1)"
-                               " AND (?2 IS NULL OR port = ?2 OR device = ?2)"
-                               " AND (?3 IS NULL OR result = ?3) ORDER BY started, id";
-    Statement statement;
-    if (sqlite3_prepare_v2(db, select.c_str(), -1, &statement.handle, nullptr) != SQLITE_OK) {
-        trouble.Unwritable(db, path);
-        return fail();
-    }
-    const std::string* values[] = {&filter.since, &filter.port, &filter.result};
-    for (int i = 0; i < 3; ++i) {
-        if (!values[i]->empty()) {
-            sqlite3_bind_text(statement.handle, i + 1, values[i]->data(),
-                              static_cast<int>(values[i]->size()), SQLITE_STATIC);
-        }
-    }
-    int step;
-    while ((step = sqlite3_step(statement.handle)) == SQLITE_ROW)
-        records.push_back(FromRow(statement.handle));
-    if (step != SQLITE_DONE) {
-        trouble.Unwritable(db, path);
-        return fail();
-    }
-    return true;
+    return trouble.problem;
 }

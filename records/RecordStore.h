@@ -49,8 +49,9 @@ class RecordStore : public RecordSink {
     // while a record waits: the operator hears why the bench paused. The text names the file.
     void SetWaitingNotice(std::function<void(const std::string&)> notice);
 
-    // The records of `path` that `filter` selects, oldest first. A file that does not exist
-    // holds none. False, with `problem` naming the file, when it cannot be read or is refused.
+    // The records of `path` that `filter` selects, oldest first, all at once (RecordReader
+    // streams them, or reads a page at a time). A file that does not exist holds none. False,
+    // with `problem` naming the file, when it cannot be read or is refused.
     static bool Read(const std::string& path, const RecordFilter& filter,
                      std::vector<ReceiverRecord>& records, std::string& problem);
 

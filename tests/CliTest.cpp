@@ -593,6 +593,53 @@ TEST_F(CliTest, EveryEndIsRecordedAndListed) {
     EXPECT_NE(table[2].find("burn: Burn Flash error, error address:0A1B2C"), std::string::npos);
 }
 
+// The records command's three forms, with and without filters, as keyupgrade printed them when
+// it held every record at once: the table as tests/records/listing*.txt keep it, its columns as
+// wide as their widest cell; CSV and JSON Lines as the records read whole make them, whatever
+// fields a record has.
+TEST_F(CliTest, RecordsAreListedAsBefore) {
+    const std::string records = files.Path("records.sqlite");
+    {
+        RecordStore store(records);
+        ASSERT_EQ(store.Open(), RecordStore::Status::Ready) << store.Problem();
+        for (const ReceiverRecord& record : SampleRecords())
+            ASSERT_EQ(store.Write(record), "");
+    }
+    const auto whole = [&](const RecordFilter& filter, bool csv) {
+        std::vector<ReceiverRecord> read;
+        std::string problem;
+        EXPECT_TRUE(RecordStore::Read(records, filter, read, problem)) << problem;
+        std::string text = csv ? CsvHeader() : "";
+        for (const ReceiverRecord& record : read)
+            text += csv ? CsvLine(record) : JsonLine(record);
+        return text;
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expected;
+    } cases[] = {
+        {{}, FileText(std::string(KEYUPGRADE_TEST_RECORDS) + "/listing.txt")},
+        {{"--port", "COM2", "--result", "failed"},
+         FileText(std::string(KEYUPGRADE_TEST_RECORDS) + "/listing-com2-failed.txt")},
+        {{"--port", "/dev/ttyUSB0"},
+         FileText(std::string(KEYUPGRADE_TEST_RECORDS) + "/listing-ttyusb0.txt")},
+        {{"--csv"}, whole({}, true)},
+        {{"--json"}, whole({}, false)},
+        {{"--since", "2024-05-02T08:00", "--csv"}, whole({"2024-05-02T08:00", "", ""}, true)},
+        {{"--result", "dumped", "--json"}, whole({"", "", "dumped"}, false)},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"records", "--records", records};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(arguments.size() > 3 ? arguments[3] : "table");
+        int status = -1;
+        EXPECT_EQ(CliOutput(arguments, status), c.expected);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(std::count(cases[3].expected.begin(), cases[3].expected.end(), '\n'), 8)
+        << "a header, six records, one with a line break in a quoted cell";
+}
+
 TEST_F(CliTest, KilledDuringTheSecondReceiverKeepsTheFirstRecord) {
     SimOptions options;
     options.freshAfterReboot = true;

@@ -3,10 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 
 #include "gtest/gtest.h"
+#include "records/RecordPager.h"
+#include "records/RecordReader.h"
 #include "tests/RecordSupport.h"
 #include "tests/image/ImageFiles.h"
 
@@ -241,6 +244,171 @@ TEST_F(RecordStoreTest, ARecordWaitingForAnotherProgramSaysSo) {
     sqlite3_close(other);
     EXPECT_EQ(written.get(), "") << "the record is written once the file is free";
     EXPECT_EQ(AllRecords(path).size(), 1u);
+}
+
+// The reader pages through the records in any field's order, either way, as SQLite orders them
+// (a field that does not apply first going up): a page at a time, the rows come as they do
+// all at once, each once, in the order ComesBefore tells.
+TEST_F(RecordStoreTest, PagesFollowEveryFieldsOrderAndTheFilters) {
+    const std::vector<ReceiverRecord> written = SampleRecords();
+    {
+        RecordStore store(path);
+        ASSERT_EQ(store.Open(), RecordStore::Status::Ready) << store.Problem();
+        for (const ReceiverRecord& record : written)
+            ASSERT_EQ(store.Write(record), "");
+    }
+    EXPECT_EQ(SqliteAnswer(path,
+                           "SELECT group_concat(name, ' ') FROM (SELECT name FROM "
+                           "sqlite_schema WHERE type = 'index' ORDER BY name)"),
+              "receivers_by_device receivers_by_port receivers_by_result receivers_by_start")
+        << "what the window sorts and filters by";
+    RecordReader reader(path);
+    std::string problem;
+    ASSERT_TRUE(reader.Open(RecordReader::Check::Whole, problem)) << problem;
+    int64_t last = 0;
+    ASSERT_TRUE(reader.LastId(last, problem)) << problem;
+    EXPECT_EQ(last, static_cast<int64_t>(written.size()));
+    const auto all = [&](const RecordQuery& query) {
+        std::vector<RecordRow> rows;
+        EXPECT_TRUE(reader.Page(query, nullptr, last, 100, rows, problem)) << problem;
+        return rows;
+    };
+    for (size_t field = 0; field < kRecordFieldCount; ++field) {
+        for (bool descending : {false, true}) {
+            SCOPED_TRACE(std::string(kRecordFields[field].name) + (descending ? " down" : " up"));
+            RecordQuery query;
+            query.sortField = field;
+            query.descending = descending;
+            const std::vector<RecordRow> whole = all(query);
+            ASSERT_EQ(whole.size(), written.size());
+            EXPECT_TRUE(std::is_sorted(
+                whole.begin(), whole.end(),
+                [&](const RecordRow& a, const RecordRow& b) { return ComesBefore(query, a, b); }));
+            std::vector<RecordRow> paged;
+            std::vector<RecordRow> page;
+            do {
+                ASSERT_TRUE(reader.Page(query, paged.empty() ? nullptr : &paged.back(), last, 2,
+                                        page, problem))
+                    << problem;
+                paged.insert(paged.end(), page.begin(), page.end());
+            } while (page.size() == 2);
+            ASSERT_EQ(paged.size(), whole.size());
+            for (size_t i = 0; i < paged.size(); ++i) {
+                EXPECT_EQ(paged[i].id, whole[i].id) << i;
+                EXPECT_EQ(paged[i].record, written[static_cast<size_t>(paged[i].id - 1)]) << i;
+            }
+        }
+    }
+
+    struct Case {
+        RecordQuery query;
+        std::vector<int64_t> ids;  // newest start first
+    } cases[] = {
+        {{{}, "2024-05-02", "", 0, true}, {1, 3, 2}},
+        {{{"2024-05-02", "", ""}, "2024-05-02", "", 0, true}, {1, 3}},
+        {{{}, "", "interrupt", 0, true}, {4}},
+        {{{}, "", "ARE YOU", 0, true}, {5}},
+        {{{}, "", "caf\xC3\xA9", 0, true}, {5}},
+        {{{}, "", "100%", 0, true}, {}},
+        {{{}, "", "_", 0, true}, {}},
+        {{{}, "", "ttyusb", 0, true}, {6, 5, 4, 1}},
+        {{{"", "COM2", "failed"}, "", "", 0, true}, {3}},
+        {{{"", "/dev/ttyUSB0", ""}, "", "bench-4", 0, true}, {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.until + "|" + c.query.text + "|" + c.query.filter.port);
+        std::vector<int64_t> ids;
+        for (const RecordRow& row : all(c.query))
+            ids.push_back(row.id);
+        EXPECT_EQ(ids, c.ids);
+    }
+
+    // Records written after `last` come only when asked for, and with the filters.
+    RecordQuery com1;
+    com1.filter.port = "COM1";
+    std::vector<RecordRow> added;
+    {
+        RecordStore store(path);
+        ASSERT_EQ(store.Open(), RecordStore::Status::Ready) << store.Problem();
+        EXPECT_FALSE(reader.Changed()) << "opening it writes nothing";
+        ASSERT_EQ(store.Write(written[1]), "");
+        ASSERT_EQ(store.Write(written[0]), "");
+    }
+    EXPECT_TRUE(reader.Changed());
+    EXPECT_EQ(all(com1).size(), 2u) << "nothing after `last`";
+    int64_t now = 0;
+    ASSERT_TRUE(reader.LastId(now, problem));
+    ASSERT_TRUE(reader.Added(com1, last, now, added, problem)) << problem;
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].id, now);
+    EXPECT_EQ(added[0].record, written[0]);
+}
+
+// A window's pages are read on the pager's thread; only the latest request is wanted, and a read
+// that is no longer wanted stops where it is.
+TEST_F(RecordStoreTest, APagerAnswersTheLatestRequestAndALeftReadStops) {
+    {
+        RecordStore store(path);
+        ASSERT_EQ(store.Open(), RecordStore::Status::Ready) << store.Problem();
+        for (const ReceiverRecord& record : SampleRecords())
+            ASSERT_EQ(store.Write(record), "");
+    }
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<PageAnswer> answers;
+    RecordPager pager(path, [&](PageAnswer answer) {
+        std::lock_guard lock(mutex);
+        answers.push_back(std::move(answer));
+        answered.notify_all();
+    });
+    const auto answerFor = [&](unsigned generation) {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(answered.wait_for(lock, std::chrono::seconds(30), [&] {
+            return !answers.empty() && answers.back().generation == generation;
+        }));
+        return answers.empty() ? PageAnswer{} : answers.back();
+    };
+    PageRequest request;
+    request.generation = 1;
+    request.query.descending = true;
+    request.lastId = 6;
+    request.count = 4;
+    pager.Ask(request);
+    const PageAnswer first = answerFor(1);
+    ASSERT_TRUE(first.read) << first.problem;
+    std::vector<int64_t> ids;
+    for (const RecordRow& row : first.rows)
+        ids.push_back(row.id);
+    EXPECT_EQ(ids, (std::vector<int64_t>{6, 5, 4, 1}));
+    request.generation = 2;
+    request.after = first.rows.back();
+    pager.Ask(request);
+    request.generation = 3;
+    request.query.filter.result = "failed";
+    request.after.reset();
+    pager.Ask(request);
+    const PageAnswer third = answerFor(3);
+    EXPECT_EQ(third.rows.size(), 2u) << "the failures, the query of the latest request";
+
+    // Enough records that a search for a text none holds reads for a while.
+    SqliteAnswer(path,
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                 "INSERT INTO receivers (started, finished, mode, result, bytes_sent, "
+                 "bytes_received, seconds, message) SELECT '2024-01-01', '2024-01-01', "
+                 "'download', 'loaded', 0, 0, 1, printf('%0200d', i) FROM n");
+    bool abandon = false;
+    RecordReader reader(path);
+    reader.AbandonWhen([&] { return abandon; });
+    std::string problem;
+    ASSERT_TRUE(reader.Open(RecordReader::Check::Layout, problem)) << problem;
+    RecordQuery search;
+    search.text = "no such text";
+    std::vector<RecordRow> rows;
+    abandon = true;
+    EXPECT_FALSE(reader.Page(search, nullptr, 10000, 200, rows, problem));
+    abandon = false;
+    EXPECT_TRUE(reader.Page(search, nullptr, 10000, 200, rows, problem)) << problem;
+    EXPECT_TRUE(rows.empty());
 }
 
 TEST(RecordTimes, SinceTakesADateOrATimeAndNothingElse) {

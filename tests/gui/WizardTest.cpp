@@ -15,6 +15,8 @@
 #include <fstream>
 #include <regex>
 
+#include "app/RecordsModel.h"
+#include "app/RecordsWindow.h"
 #include "app/SourcePage.h"
 #include "app/TransferPage.h"
 #include "app/WizardIds.h"
@@ -408,6 +410,13 @@ TEST_F(WizardTest, TallyOnPageTwoAndARecordOfEachReceiver) {
     EXPECT_EQ(records[0].result, "loaded");
     EXPECT_EQ(records[0].upgradeType, "allcode");
     EXPECT_FALSE(sheet->RecordNote()->isVisible());
+
+    // The records button opens them beside the run, the receiver's row there.
+    sheet->RecordsButton()->click();
+    auto* window = sheet->findChild<RecordsWindow*>();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return window->Model().rowCount() == 1; }));
 }
 
 // A records file that is not one is never written: the operator is asked whether to go on

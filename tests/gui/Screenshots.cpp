@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/RecordsModel.h"
+#include "app/RecordsWindow.h"
 #include "app/WizardIds.h"
 #include "app/WizardWindow.h"
 #include "image/ChunkHeader.h"
@@ -107,6 +109,16 @@ int main(int argc, char** argv) {
         WaitFor([&] { return !sheet.Control(ids::kTransferReason)->isHidden(); });
         Save(sheet, out / "page2-failed.png");
         sheet.reject();
+    }
+    {
+        // The records of the two receivers above, newest first.
+        RecordsWindow records;
+        records.resize(1000, 260);
+        records.show();
+        WaitFor([&] { return records.Model().rowCount() >= 2; }, 10);
+        QCoreApplication::processEvents();
+        records.grab().save(QString::fromStdString((out / "records.png").string()));
+        std::printf("%s\n", (out / "records.png").c_str());
     }
     fs::remove_all(work);
     return 0;

@@ -28,6 +28,18 @@ inline constexpr std::string_view kDumpLine = "Start Dumping Flash";
 inline constexpr std::string_view kStageDone = "Finished";
 inline constexpr std::string_view kBurnHeading = "Start burning. DO NOT power off!";
 
+// Added beside the pages' own texts.
+// The receiver awaited, on the port the operator chose.
+inline constexpr std::string_view kWaitingFor = "Waiting for a receiver on ";
+inline constexpr std::string_view kSwitchItOn = ": switch it on";
+// The pause after a good load.
+inline constexpr std::string_view kLoadedPause =
+    "Loaded. Switch this receiver off and connect the next one.";
+// Escape or close while the receiver burns.
+inline constexpr std::string_view kBurnWait =
+    "The receiver is burning its flash: do not switch it off. The wizard closes once the "
+    "burn has ended and the receiver has been rebooted.";
+
 // Page 1's own texts.
 inline constexpr std::string_view kUploadHint = "Upload CAS Key File >> PC";
 inline constexpr std::string_view kInstructions =

@@ -1,11 +1,13 @@
 #include "app/StationPortRow.h"
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QThread>
-#include <filesystem>
+#include <QVBoxLayout>
 
 #include "core/PortNames.h"
 #include "resources/PageTexts.h"
@@ -16,7 +18,7 @@ QString ToQt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
-// A message box's text with its reason beside it, on the one line a row has.
+// A message box's text with its reason beside it.
 QString MessageText(const Notice& message) {
     QString text = QString::fromStdString(message.text);
     if (!message.details.empty())
@@ -24,55 +26,137 @@ QString MessageText(const Notice& message) {
     return text;
 }
 
+constexpr QChar kBreak(0x200B);  // zero width space: a place a long name may wrap
+
+// A path or a by-id name has no spaces: it may wrap after its separators instead.
+QString Breakable(QString text) {
+    for (QChar separator : {QChar('/'), QChar('_'), QChar('-')})
+        text.replace(separator, QString(separator) + kBreak);
+    return text;
+}
+
+QColor Blend(const QColor& under, const QColor& over, double share) {
+    return QColor::fromRgbF(
+        static_cast<float>(under.redF() * (1 - share) + over.redF() * share),
+        static_cast<float>(under.greenF() * (1 - share) + over.greenF() * share),
+        static_cast<float>(under.blueF() * (1 - share) + over.blueF() * share));
+}
+
+QLabel* SmallLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    QFont small = label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    label->setFont(small);
+    label->setWordWrap(true);
+    return label;
+}
+
 }  // namespace
 
-StationPortRow::StationPortRow(int number, QGridLayout* grid, int line, QWidget* parent)
-    : QObject(parent), name_(FormatPortName(number)) {
-    choice_ = new QCheckBox(ToQt(name_), parent);
-    device_ = new QLabel(parent);
-    QFont small = device_->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    device_->setFont(small);
-    device_->setMinimumWidth(150);
+StationPortRow::StationPortRow(const ListedPort& port, const QString& label, QWidget* parent)
+    : QObject(parent), port_(port) {
+    // Behind the row's other widgets: the colour of how its last receiver ended.
+    background_ = new QFrame(parent);
+    background_->setAutoFillBackground(false);
+    background_->lower();
+    choice_ = new QCheckBox(label, parent);
+    choice_->setToolTip(QString::fromStdString(port.name));
+    device_ = SmallLabel(parent);
+    device_->setMinimumWidth(140);
+    device_->setMaximumWidth(260);
     state_ = new QLabel(parent);
     state_->setWordWrap(true);
-    state_->setMinimumWidth(300);
-    bar_ = new QProgressBar(parent);
+    state_->setMinimumWidth(220);
+    progress_ = new QWidget(parent);
+    auto* progressLines = new QVBoxLayout(progress_);
+    progressLines->setContentsMargins(0, 0, 0, 0);
+    progressLines->setSpacing(1);
+    bar_ = new QProgressBar(progress_);
     bar_->setRange(0, 100);
     bar_->setTextVisible(false);
-    bar_->setMinimumWidth(120);
+    bar_->setMinimumWidth(150);
+    figures_ = SmallLabel(progress_);
+    figures_->hide();
+    progressLines->addWidget(bar_);
+    progressLines->addWidget(figures_);
+    progressLines->addStretch();
     loadedLabel_ = new QLabel("0", parent);
     failedLabel_ = new QLabel("0", parent);
     for (QLabel* count : {loadedLabel_, failedLabel_})
-        count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    grid->addWidget(choice_, line, 0);
-    grid->addWidget(device_, line, 1);
-    grid->addWidget(state_, line, 2);
-    grid->addWidget(bar_, line, 3);
-    grid->addWidget(loadedLabel_, line, 4);
-    grid->addWidget(failedLabel_, line, 5);
-    ShowDevice();
+        count->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    restart_ = new QPushButton(tr("Restart"), parent);
+    restart_->setToolTip(tr("Start this port again; the other ports go on."));
+    restart_->hide();
+    reason_ = new QLabel(parent);
+    reason_->setWordWrap(true);
+    reason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    reason_->hide();
+    connect(restart_, &QPushButton::clicked, this, [this] { emit restartAsked(this); });
+    ShowDevice(port);
+}
+
+StationPortRow::~StationPortRow() {
+    // The widgets belong to the window's grid, the row to the window: they go together, the
+    // row first, as it was made first.
+    for (QWidget* widget : {static_cast<QWidget*>(background_), static_cast<QWidget*>(choice_),
+                            static_cast<QWidget*>(device_), static_cast<QWidget*>(state_),
+                            static_cast<QWidget*>(progress_), static_cast<QWidget*>(loadedLabel_),
+                            static_cast<QWidget*>(failedLabel_), static_cast<QWidget*>(restart_),
+                            static_cast<QWidget*>(reason_)}) {
+        delete widget;
+    }
+}
+
+void StationPortRow::Place(QGridLayout* grid, int line) {
+    grid->addWidget(background_, line, 0, 2, kColumns);
+    grid->addWidget(choice_, line, 0, Qt::AlignTop);
+    grid->addWidget(device_, line, 1, Qt::AlignTop);
+    grid->addWidget(state_, line, 2, Qt::AlignTop);
+    grid->addWidget(progress_, line, 3);
+    grid->addWidget(loadedLabel_, line, 4, Qt::AlignTop);
+    grid->addWidget(failedLabel_, line, 5, Qt::AlignTop);
+    grid->addWidget(restart_, line, 6, Qt::AlignTop);
+    grid->addWidget(reason_, line + 1, 1, 1, kColumns - 1);
 }
 
 bool StationPortRow::Chosen() const {
     return choice_->isChecked();
 }
 
-void StationPortRow::ShowDevice() {
-    int number = std::stoi(name_.substr(3));
-    std::string device = ResolvePortNumber(number, PortDirectories::FromEnvironment());
-    if (device.empty()) {
-        device_->setText(tr("no device"));
-        device_->setToolTip({});
-        return;
+bool StationPortRow::Restartable() const {
+    return inRun_ && ended_ && (end_ == CycleEnd::Failed || end_ == CycleEnd::Served);
+}
+
+void StationPortRow::ShowDevice(const ListedPort& port) {
+    port_.device = port.device;
+    port_.byId = port.byId;
+    QStringList lines;
+    if (port_.device.empty()) {
+        lines << tr("no device");
+    } else if (ComNumber(port_.name) > 0 || (added && port_.device != port_.name)) {
+        lines << QString::fromStdString(port_.device);
     }
-    // A link in the port directory: show where it leads.
-    std::error_code error;
-    std::filesystem::path target = std::filesystem::canonical(device, error);
-    QString shown = QString::fromStdString(error ? device : target.string());
-    device_->setText(
-        device_->fontMetrics().elidedText(shown, Qt::ElideLeft, device_->minimumWidth()));
-    device_->setToolTip(QString::fromStdString(device));
+    if (!port_.byId.empty()) lines << QString::fromStdString(port_.byId);
+    const QString text = lines.join('\n');
+    device_->setText(Breakable(text));
+    device_->setToolTip(text);
+}
+
+QString StationPortRow::DeviceText() const {
+    return device_->text().remove(kBreak);
+}
+
+void StationPortRow::SetInRun(bool inRun) {
+    inRun_ = inRun;
+    // The check box is not the operator's to change during the run, but the port it names is
+    // live: its name keeps the colours of an enabled control.
+    QPalette palette = choice_->parentWidget()->palette();
+    if (inRun) {
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(QPalette::Disabled, role, palette.color(QPalette::Active, role));
+    }
+    choice_->setPalette(palette);
+    ShowOutcome();
 }
 
 template <typename Call>
@@ -84,7 +168,7 @@ void StationPortRow::Post(Call call) {
     posted_.Post(std::move(call));
 }
 
-QString StationPortRow::StateText() const {
+QString StationPortRow::StateWords() const {
     switch (current_) {
         case State::Idle: return {};
         case State::Opening: return tr("Opening the port");
@@ -100,10 +184,12 @@ QString StationPortRow::StateText() const {
                        : tr("Burning. Do not power off!");
         case State::Rebooting: return tr("Burned, rebooting the receiver");
         case State::Loaded:
-            return stopRequested_ ? tr("Loaded and rebooted")
-                                  : tr("Loaded and rebooted. Waiting for the next receiver");
+            return stopRequested_ || ended_
+                       ? tr("Loaded and rebooted")
+                       : tr("Loaded and rebooted. Waiting for the next receiver");
         case State::Failed:
-            return (ended_ ? tr("Failed, port stopped: ") : tr("Failed: ")) + failure_;
+            return ended_ ? tr("Failed, port stopped")
+                          : tr("Failed, waiting for the next receiver");
         case State::Stopped: return tr("Stopped");
         case State::BurnLeft:
             return tr(
@@ -113,35 +199,69 @@ QString StationPortRow::StateText() const {
     return {};
 }
 
+QString StationPortRow::StateText() const {
+    if (current_ == State::Failed) return StateWords() + ": " + failure_;
+    return StateWords();
+}
+
 void StationPortRow::Enter(State state) {
     current_ = state;
     const bool progress = state == State::Downloading || state == State::Burning;
-    if (!progress) bar_->setValue(0);
+    if (progress) {
+        meter_.Reset();
+        figures_->clear();
+    } else {
+        bar_->setValue(0);
+    }
     bar_->setTextVisible(progress);
-    bar_->setEnabled(progress);
-    const bool bad = state == State::Failed || state == State::BurnLeft;
-    state_->setStyleSheet(bad ? QStringLiteral("color: #b00000;") : QString());
+    figures_->setVisible(progress);
     Refresh();
 }
 
+void StationPortRow::ShowOutcome() {
+    const bool loaded = current_ == State::Loaded;
+    const bool bad = current_ == State::Failed || current_ == State::BurnLeft;
+    reason_->setText(current_ == State::Failed ? failure_ : QString());
+    reason_->setVisible(current_ == State::Failed && !failure_.isEmpty());
+    restart_->setVisible(Restartable());
+    // A tint of the palette's own window colour, so that the row's text stays readable in a
+    // light palette and a dark one alike.
+    background_->setAutoFillBackground(loaded || bad);
+    if (loaded || bad) {
+        QPalette palette = background_->parentWidget()->palette();
+        const QColor hue = loaded ? QColor(40, 170, 60) : QColor(220, 40, 40);
+        palette.setColor(QPalette::Window, Blend(palette.color(QPalette::Window), hue, 0.28));
+        background_->setPalette(palette);
+    }
+    background_->update();
+}
+
 void StationPortRow::Refresh() {
-    const QString text = StateText();
-    state_->setText(text);
-    state_->setToolTip(text);
+    state_->setText(StateWords());
     loadedLabel_->setText(QString::number(loaded_));
     failedLabel_->setText(QString::number(failed_));
-    emit stateChanged(current_, text);
+    ShowOutcome();
+    emit stateChanged(current_, StateText());
 }
 
 void StationPortRow::Begin(bool continueOnDiffer) {
     continueOnDiffer_ = continueOnDiffer;
     stopRequested_ = false;
     ended_ = false;
+    end_ = CycleEnd::Served;
     loaded_ = 0;
     failed_ = 0;
     message_.clear();
     failure_.clear();
     failedLabel_->setToolTip({});
+    Enter(State::Idle);
+}
+
+void StationPortRow::Restarted() {
+    stopRequested_ = false;
+    ended_ = false;
+    end_ = CycleEnd::Served;
+    message_.clear();
     Enter(State::Idle);
 }
 
@@ -158,12 +278,14 @@ void StationPortRow::ReceiverEnded(const ReceiverReport& report, const PortTally
         case ReceiverResult::Loaded:
         case ReceiverResult::Dumped: Enter(State::Loaded); break;
         case ReceiverResult::Failed:
-            failure_ = message_;
-            if (failure_.isEmpty()) {
-                failure_ = ToQt(StageName(report.failure.stage));
-                if (!report.failure.text.empty())
-                    failure_ += (failure_.isEmpty() ? "" : ": ") + ToQt(report.failure.text);
+            // The failure in its own words; an answer the station gave for the operator says
+            // which setting gave it.
+            failure_ = QString::fromStdString(FailureReason(report.failure));
+            if (failure_.isEmpty() ||
+                (report.failure.kind == FailureKind::Declined && !message_.isEmpty())) {
+                failure_ = message_;
             }
+            if (failure_.isEmpty()) failure_ = ToQt(StageName(report.failure.stage));
             // Kept where the operator can find it once the port serves the next receiver.
             failedLabel_->setToolTip(failure_);
             Enter(State::Failed);
@@ -174,6 +296,7 @@ void StationPortRow::ReceiverEnded(const ReceiverReport& report, const PortTally
 
 void StationPortRow::PortEnded(CycleEnd end) {
     ended_ = true;
+    end_ = end;
     switch (end) {
         case CycleEnd::Served:
         case CycleEnd::Failed: Refresh(); break;
@@ -226,11 +349,16 @@ void StationPortRow::OnStage(const StageEvent& event) {
 }
 
 void StationPortRow::OnProgress(const ProgressEvent& event) {
-    Post([this, event] {
+    // The figure's own time, not the time the window gets to it: the rate stays true while
+    // the window is busy.
+    Post([this, event, at = ProgressMeter::Clock::now()] {
         const bool burn = event.what == ProgressOf::Burn;
         const bool shown =
             (!burn && current_ == State::Downloading) || (burn && current_ == State::Burning);
-        if (shown) bar_->setValue(event.percent);
+        if (!shown) return;
+        bar_->setValue(event.percent);
+        meter_.Update(event.done, event.total, at);
+        figures_->setText(QString::fromStdString(meter_.Text()));
     });
 }
 

@@ -44,9 +44,11 @@ void StationConsole::PortLine(size_t port, const std::string& text) {
     }
 }
 
-void StationConsole::Progress(size_t port, const std::string& what, int percent) {
+void StationConsole::Progress(size_t port, const std::string& what, int percent,
+                              const std::string& figures) {
     std::lock_guard lock(mutex_);
     progress_[port] = what + " " + std::to_string(percent) + "%";
+    if (!figures.empty()) progress_[port] += "  " + figures;
     if (terminal_) {
         Redraw();
         std::fflush(out_);
@@ -77,13 +79,15 @@ void StationPortDisplay::OnStage(const StageEvent& event) {
     for (const std::string& line : StageLines(event, mode_))
         console_.PortLine(port_, line);
     if (ProgressOf what{}; StartsProgress(event, what)) {
-        console_.Progress(port_, ProgressName(what), 0);
+        meter_.Reset();
+        console_.Progress(port_, ProgressName(what), 0, {});
         console_.ResetProgress(port_);
     }
 }
 
 void StationPortDisplay::OnProgress(const ProgressEvent& event) {
-    console_.Progress(port_, ProgressName(event.what), event.percent);
+    meter_.Update(event.done, event.total);
+    console_.Progress(port_, ProgressName(event.what), event.percent, meter_.Text());
 }
 
 void StationPortDisplay::OnNotice(const Notice& message) {

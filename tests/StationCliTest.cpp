@@ -7,6 +7,8 @@
 
 #include <poll.h>
 #include <algorithm>
+#include <filesystem>
+#include <regex>
 
 #include "tests/CliRunner.h"
 #include "tests/ReceiverSupport.h"
@@ -69,6 +71,43 @@ TEST_F(StationCliTest, FourPortsLoadFourReceiversAsOnePortWould) {
         EXPECT_NE(outcome.errors.find(name + ": loaded 1, failed 0, "), std::string::npos)
             << outcome.errors;
     }
+}
+
+// A bench of more ports than the wizard's COM list: device paths and COM names past COM8 (from
+// the port directory) side by side, and the progress lines with their figures.
+TEST_F(StationCliTest, TwelvePortsOfABenchLoadTheirReceivers) {
+    constexpr int kPorts = 12;
+    Receivers(kPorts);
+    const std::string config = files.Path("config");
+    std::filesystem::create_directories(config + "/keyupgrade/ports");
+    std::vector<std::string> names;
+    for (int i = 0; i < kPorts; ++i) {
+        if (i < 6) {
+            names.push_back(sims[i]->SlavePath());
+            continue;
+        }
+        names.push_back("COM" + std::to_string(i + 3));  // COM9 to COM14
+        ASSERT_TRUE(sims[i]->MakeLink(config + "/keyupgrade/ports/" + names.back()));
+    }
+    std::vector<std::string> arguments = {"download", "--image", image, "--type", "allcode"};
+    for (const std::string& name : names) {
+        arguments.push_back("--port");
+        arguments.push_back(name);
+    }
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    Outcome outcome = RunCli(arguments, 120s);
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    for (int i = 0; i < kPorts; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(sims[i]->Download().burns, 1);
+        EXPECT_NE(outcome.errors.find(names[i] + ": loaded 1, failed 0, "), std::string::npos)
+            << outcome.errors;
+        // Not a terminal: a line a tenth, with the bytes done of the total.
+        EXPECT_NE(outcome.errors.find(names[i] + ": data 100%  "), std::string::npos);
+    }
+    const std::regex figures(R"(COM14: data \d+%  [0-9.]+ (bytes|KiB|MiB) of [0-9.]+ (KiB|MiB))");
+    EXPECT_TRUE(std::regex_search(outcome.errors, figures)) << outcome.errors;
 }
 
 TEST_F(StationCliTest, AFailingPortLeavesTheOthersAndKeepGoingServesItsNextReceiver) {

@@ -1,7 +1,6 @@
 #include "app/StationPortRow.h"
 
 #include <QCheckBox>
-#include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -9,6 +8,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "app/ProgressBeat.h"
 #include "core/PortNames.h"
 #include "resources/PageTexts.h"
 
@@ -35,6 +35,15 @@ QString Breakable(QString text) {
     return text;
 }
 
+// A label's words are set only when they change: each change lays the rows out again.
+void SetText(QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
+}
+
+// How often the figures under a bar are written again: the rate and the time left move by the
+// second.
+constexpr auto kFiguresEvery = std::chrono::seconds(1);
+
 QColor Blend(const QColor& under, const QColor& over, double share) {
     return QColor::fromRgbF(
         static_cast<float>(under.redF() * (1 - share) + over.redF() * share),
@@ -55,10 +64,6 @@ QLabel* SmallLabel(QWidget* parent) {
 
 StationPortRow::StationPortRow(const ListedPort& port, const QString& label, QWidget* parent)
     : QObject(parent), port_(port) {
-    // Behind the row's other widgets: the colour of how its last receiver ended.
-    background_ = new QFrame(parent);
-    background_->setAutoFillBackground(false);
-    background_->lower();
     choice_ = new QCheckBox(label, parent);
     choice_->setToolTip(QString::fromStdString(port.name));
     device_ = SmallLabel(parent);
@@ -75,8 +80,18 @@ StationPortRow::StationPortRow(const ListedPort& port, const QString& label, QWi
     bar_->setRange(0, 100);
     bar_->setTextVisible(false);
     bar_->setMinimumWidth(150);
-    figures_ = SmallLabel(progress_);
-    figures_->hide();
+    // Two lines of a size that holds any figures: a new figure never lays the rows out again.
+    figures_ = new QLabel(progress_);
+    QFont small = figures_->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    figures_->setFont(small);
+    const QFontMetrics metrics(small);
+    figures_->setFixedSize(
+        std::max(metrics.horizontalAdvance(QStringLiteral("1023.99 MiB of 1023.99 MiB")),
+                 metrics.horizontalAdvance(QStringLiteral("1023.9 KiB/s, 59 min 59 s left"))) +
+            4,
+        2 * metrics.lineSpacing() + 2);
+    figures_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     progressLines->addWidget(bar_);
     progressLines->addWidget(figures_);
     progressLines->addStretch();
@@ -96,19 +111,19 @@ StationPortRow::StationPortRow(const ListedPort& port, const QString& label, QWi
 }
 
 StationPortRow::~StationPortRow() {
+    if (beat_ != nullptr) beat_->Forget(this);
     // The widgets belong to the window's grid, the row to the window: they go together, the
     // row first, as it was made first.
-    for (QWidget* widget : {static_cast<QWidget*>(background_), static_cast<QWidget*>(choice_),
-                            static_cast<QWidget*>(device_), static_cast<QWidget*>(state_),
-                            static_cast<QWidget*>(progress_), static_cast<QWidget*>(loadedLabel_),
-                            static_cast<QWidget*>(failedLabel_), static_cast<QWidget*>(restart_),
-                            static_cast<QWidget*>(reason_)}) {
+    for (QWidget* widget :
+         {static_cast<QWidget*>(choice_), static_cast<QWidget*>(device_),
+          static_cast<QWidget*>(state_), static_cast<QWidget*>(progress_),
+          static_cast<QWidget*>(loadedLabel_), static_cast<QWidget*>(failedLabel_),
+          static_cast<QWidget*>(restart_), static_cast<QWidget*>(reason_)}) {
         delete widget;
     }
 }
 
 void StationPortRow::Place(QGridLayout* grid, int line) {
-    grid->addWidget(background_, line, 0, 2, kColumns);
     grid->addWidget(choice_, line, 0, Qt::AlignTop);
     grid->addWidget(device_, line, 1, Qt::AlignTop);
     grid->addWidget(state_, line, 2, Qt::AlignTop);
@@ -209,37 +224,51 @@ void StationPortRow::Enter(State state) {
     const bool progress = state == State::Downloading || state == State::Burning;
     if (progress) {
         meter_.Reset();
+        figuresWritten_ = {};
         figures_->clear();
     } else {
         bar_->setValue(0);
     }
     bar_->setTextVisible(progress);
-    figures_->setVisible(progress);
     Refresh();
 }
 
 void StationPortRow::ShowOutcome() {
     const bool loaded = current_ == State::Loaded;
     const bool bad = current_ == State::Failed || current_ == State::BurnLeft;
-    reason_->setText(current_ == State::Failed ? failure_ : QString());
+    SetText(reason_, current_ == State::Failed ? failure_ : QString());
     reason_->setVisible(current_ == State::Failed && !failure_.isEmpty());
     restart_->setVisible(Restartable());
     // A tint of the palette's own window colour, so that the row's text stays readable in a
     // light palette and a dark one alike.
-    background_->setAutoFillBackground(loaded || bad);
+    QColor tint;
     if (loaded || bad) {
-        QPalette palette = background_->parentWidget()->palette();
-        const QColor hue = loaded ? QColor(40, 170, 60) : QColor(220, 40, 40);
-        palette.setColor(QPalette::Window, Blend(palette.color(QPalette::Window), hue, 0.28));
-        background_->setPalette(palette);
+        const QColor window = choice_->parentWidget()->palette().color(QPalette::Window);
+        tint = Blend(window, loaded ? QColor(40, 170, 60) : QColor(220, 40, 40), 0.28);
     }
-    background_->update();
+    if (tint != tint_) {
+        tint_ = tint;
+        choice_->parentWidget()->update(Band());
+    }
+}
+
+QRect StationPortRow::Band() const {
+    QRect band;
+    for (const QWidget* widget :
+         {static_cast<const QWidget*>(choice_), static_cast<const QWidget*>(device_),
+          static_cast<const QWidget*>(state_), static_cast<const QWidget*>(progress_),
+          static_cast<const QWidget*>(reason_)}) {
+        if (!widget->isHidden()) band |= widget->geometry();
+    }
+    // From side to side of the rows, and a little above and below the row's own widgets.
+    const QWidget* rows = choice_->parentWidget();
+    return QRect(0, band.top() - 2, rows->width(), band.height() + 4);
 }
 
 void StationPortRow::Refresh() {
-    state_->setText(StateWords());
-    loadedLabel_->setText(QString::number(loaded_));
-    failedLabel_->setText(QString::number(failed_));
+    SetText(state_, StateWords());
+    SetText(loadedLabel_, QString::number(loaded_));
+    SetText(failedLabel_, QString::number(failed_));
     ShowOutcome();
     emit stateChanged(current_, StateText());
 }
@@ -349,17 +378,45 @@ void StationPortRow::OnStage(const StageEvent& event) {
 }
 
 void StationPortRow::OnProgress(const ProgressEvent& event) {
-    // The figure's own time, not the time the window gets to it: the rate stays true while
-    // the window is busy.
-    Post([this, event, at = ProgressMeter::Clock::now()] {
-        const bool burn = event.what == ProgressOf::Burn;
-        const bool shown =
-            (!burn && current_ == State::Downloading) || (burn && current_ == State::Burning);
-        if (!shown) return;
-        bar_->setValue(event.percent);
-        meter_.Update(event.done, event.total, at);
-        figures_->setText(QString::fromStdString(meter_.Text()));
-    });
+    // Only the latest figure is kept, and shown at the window's next beat.
+    bool due = false;
+    {
+        std::lock_guard lock(figureMutex_);
+        // The figure's own time, not the time the window gets to it: the rate stays true.
+        latest_ = Figure{event, ProgressMeter::Clock::now()};
+        due = !figureAwaited_;
+        figureAwaited_ = true;
+    }
+    if (!due) return;
+    if (beat_ != nullptr) {
+        beat_->Due(this);
+    } else {
+        Post([this] { ShowFigure(); });
+    }
+}
+
+void StationPortRow::ShowFigure() {
+    Figure figure;
+    {
+        std::lock_guard lock(figureMutex_);
+        figure = latest_;
+        figureAwaited_ = false;
+    }
+    const ProgressEvent& event = figure.event;
+    const bool burn = event.what == ProgressOf::Burn;
+    const bool shown =
+        (!burn && current_ == State::Downloading) || (burn && current_ == State::Burning);
+    if (!shown) return;
+    bar_->setValue(event.percent);
+    meter_.Update(event.done, event.total, figure.at);
+    if (figure.at - figuresWritten_ >= kFiguresEvery || event.done >= event.total) {
+        figuresWritten_ = figure.at;
+        // "1.25 MiB of 2.00 MiB" over "11.3 KiB/s, 1 min 52 s left".
+        QString text = QString::fromStdString(meter_.Text());
+        if (const auto comma = text.indexOf(QStringLiteral(", ")); comma >= 0)
+            text.replace(comma, 2, QChar('\n'));
+        SetText(figures_, text);
+    }
 }
 
 void StationPortRow::OnNotice(const Notice& message) {

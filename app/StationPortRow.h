@@ -2,10 +2,13 @@
 
 #include "app/UiQueue.h"
 
+#include <QColor>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "core/PortList.h"
@@ -14,11 +17,11 @@
 #include "jobs/Station.h"
 
 class QCheckBox;
-class QFrame;
 class QGridLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class ProgressBeat;
 class QWidget;
 
 // One port's line of the station window: its check box, the device the name leads to, what
@@ -62,7 +65,10 @@ class StationPortRow : public QObject, public RunObserver {
     QLabel* Figures() const { return figures_; }
     QLabel* Reason() const { return reason_; }
     QPushButton* RestartButton() const { return restart_; }
-    QFrame* Background() const { return background_; }
+    // The colour of how the row's last receiver ended (loaded, failed); invalid when none.
+    QColor Tint() const { return tint_; }
+    // Where the row lies among the rows, for its colour behind it.
+    QRect Band() const;
     State CurrentState() const { return current_; }
     // What the row says it does, with a failure's reason.
     QString StateText() const;
@@ -95,6 +101,11 @@ class StationPortRow : public QObject, public RunObserver {
     void ReceiverEnded(const ReceiverReport& report, const PortTally& tally);
     void PortEnded(CycleEnd end);
 
+    // Where the row's figures wait for the window's next beat; none: each is shown at once.
+    void SetBeat(ProgressBeat* beat) { beat_ = beat; }
+    // At the beat: the latest figure moves the bar, and the words under it now and then.
+    void ShowFigure();
+
     // Runs `call` on the window's thread after everything the port's cycle has told the row so
     // far: the station's word of a receiver's end comes after the stages before it.
     void PostAfterStages(std::function<void()> call) { posted_.Post(std::move(call)); }
@@ -125,7 +136,6 @@ class StationPortRow : public QObject, public RunObserver {
     QString StateWords() const;
 
     ListedPort port_;
-    QFrame* background_ = nullptr;
     QCheckBox* choice_ = nullptr;
     QLabel* device_ = nullptr;
     QLabel* state_ = nullptr;
@@ -139,8 +149,19 @@ class StationPortRow : public QObject, public RunObserver {
     UiQueue posted_{this};  // what the port's cycle tells, carried to the window's thread
 
     std::atomic<bool> continueOnDiffer_{false};
+    ProgressBeat* beat_ = nullptr;
     State current_ = State::Idle;
+    QColor tint_;
     ProgressMeter meter_;
+    ProgressMeter::Clock::time_point figuresWritten_;  // when the figures were last written
+    // The cycle's latest figure, waiting for the window.
+    struct Figure {
+        ProgressEvent event;
+        ProgressMeter::Clock::time_point at;
+    };
+    std::mutex figureMutex_;
+    Figure latest_;               // under figureMutex_
+    bool figureAwaited_ = false;  // under figureMutex_: the window is woken for it already
     bool inRun_ = false;
     bool stopRequested_ = false;
     bool ended_ = false;

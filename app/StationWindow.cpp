@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -23,6 +25,7 @@
 #include "app/FileFilter.h"
 #include "app/PageLayouts.h"
 #include "app/PortWatcher.h"
+#include "app/ProgressBeat.h"
 #include "app/StationPortRow.h"
 #include "core/PortList.h"
 #include "image/UpgradeType.h"
@@ -37,6 +40,27 @@ QLabel* Heading(const QString& text, QWidget* parent) {
     label->setFont(bold);
     return label;
 }
+
+// The rows' widgets, and behind each row the colour of how its last receiver ended, painted
+// here rather than by a widget under the row's own: no widget of the rows overlaps another.
+class RowsBox : public QWidget {
+  public:
+    RowsBox(const std::vector<StationPortRow*>& rows, QWidget* parent)
+        : QWidget(parent), rows_(rows) {}
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        for (const StationPortRow* row : rows_) {
+            if (!row->Tint().isValid()) continue;
+            const QRect band = row->Band();
+            if (band.intersects(event->rect())) painter.fillRect(band, row->Tint());
+        }
+    }
+
+  private:
+    const std::vector<StationPortRow*>& rows_;
+};
 
 }  // namespace
 
@@ -73,7 +97,7 @@ StationWindow::StationWindow(CycleSettings settings, PortDirectories dirs, QWidg
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    portsBox_ = new QWidget(scroll_);
+    portsBox_ = new RowsBox(rows_, scroll_);
     const QString headings[] = {tr("Port"),     tr("Device"), tr("State"),
                                 tr("Progress"), tr("Loaded"), tr("Failed")};
     for (const QString& heading : headings)
@@ -139,6 +163,7 @@ StationWindow::StationWindow(CycleSettings settings, PortDirectories dirs, QWidg
             ReadChoice();
         }
     };
+    beat_ = new ProgressBeat(this);
     watcher_ = new PortWatcher(dirs_, this);
     connect(watcher_, &PortWatcher::changed, this, &StationWindow::RefreshPorts);
     RefreshPorts();
@@ -172,6 +197,7 @@ QString StationWindow::Label(const std::string& name) const {
 
 StationPortRow* StationWindow::MakeRow(const ListedPort& port) {
     auto* row = new StationPortRow(port, Label(port.name), portsBox_);
+    row->SetBeat(beat_);
     connect(row, &StationPortRow::restartAsked, this, &StationWindow::OnRestart);
     row->Choice()->setEnabled(!Running());
     return row;

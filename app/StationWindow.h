@@ -15,6 +15,7 @@
 #include "jobs/Station.h"
 
 class PortWatcher;
+class ProgressBeat;
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
@@ -148,6 +149,7 @@ class StationWindow : public QWidget {
 
     QString title_;
     PortWatcher* watcher_ = nullptr;
+    ProgressBeat* beat_ = nullptr;
     QLineEdit* path_ = nullptr;
     QPushButton* open_ = nullptr;
     QComboBox* types_ = nullptr;

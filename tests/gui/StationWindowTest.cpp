@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -59,10 +58,10 @@ bool Unclipped(const QLabel* label) {
            label->width() >= label->minimumSizeHint().width();
 }
 
-// Green over red for a loaded row, red over green for a failed one, in the palette given.
-bool Tinted(const QFrame* background, bool loaded) {
-    if (!background->autoFillBackground()) return false;
-    const QColor color = background->palette().color(QPalette::Window);
+// Green over red for a loaded row, red over green for a failed one.
+bool Tinted(const StationPortRow& row, bool loaded) {
+    const QColor color = row.Tint();
+    if (!color.isValid()) return false;
     return loaded ? color.green() > color.red() : color.red() > color.green();
 }
 
@@ -187,7 +186,7 @@ TEST_F(StationWindowTest, SixteenPortsLoadTheirReceivers) {
         EXPECT_EQ(sims[port]->Download().burns, 1);
         EXPECT_EQ(Row(port).Loaded(), 1);
         EXPECT_EQ(Row(port).CurrentState(), State::Loaded);
-        EXPECT_TRUE(Tinted(Row(port).Background(), true));
+        EXPECT_TRUE(Tinted(Row(port), true));
     }
     EXPECT_EQ(window->Tally()->text(), "Loaded 16, failed 0");
     EXPECT_TRUE(window->windowTitle().startsWith("Loaded 16, failed 0"))
@@ -235,9 +234,9 @@ TEST_F(StationWindowTest, AFailedRowSaysWhyAndTheTallyCountsReceivers) {
     EXPECT_EQ(failed.Reason()->text(), "Burn Flash error, error address:0A1B2C");
     EXPECT_TRUE(Unclipped(failed.Reason()));
     EXPECT_TRUE(Unclipped(failed.StateLabel()));
-    EXPECT_TRUE(Tinted(failed.Background(), false));
+    EXPECT_TRUE(Tinted(failed, false));
     EXPECT_EQ(failed.Failed(), 1);
-    EXPECT_TRUE(Tinted(Row(1).Background(), true));
+    EXPECT_TRUE(Tinted(Row(1), true));
     EXPECT_TRUE(Unclipped(Row(3).Reason()));
     EXPECT_NE(Row(3).Reason()->text().indexOf("Can not open serial port!"), -1);
 

@@ -101,6 +101,10 @@ StationPortRow::StationPortRow(const ListedPort& port, const QString& label, QWi
         count->setAlignment(Qt::AlignRight | Qt::AlignTop);
     restart_ = new QPushButton(tr("Restart"), parent);
     restart_->setToolTip(tr("Start this port again; the other ports go on."));
+    // Its column is kept while it is hidden: the rows do not widen when a port fails.
+    QSizePolicy keep = restart_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    restart_->setSizePolicy(keep);
     restart_->hide();
     reason_ = new QLabel(parent);
     reason_->setWordWrap(true);
@@ -127,11 +131,13 @@ void StationPortRow::Place(QGridLayout* grid, int line) {
     grid->addWidget(choice_, line, 0, Qt::AlignTop);
     grid->addWidget(device_, line, 1, Qt::AlignTop);
     grid->addWidget(state_, line, 2, Qt::AlignTop);
-    grid->addWidget(progress_, line, 3);
+    // The bar and its figures beside the reason's line, so that the reason needs no line of
+    // its own below them.
+    grid->addWidget(progress_, line, 3, 2, 1, Qt::AlignTop);
     grid->addWidget(loadedLabel_, line, 4, Qt::AlignTop);
     grid->addWidget(failedLabel_, line, 5, Qt::AlignTop);
     grid->addWidget(restart_, line, 6, Qt::AlignTop);
-    grid->addWidget(reason_, line + 1, 1, 1, kColumns - 1);
+    grid->addWidget(reason_, line + 1, 0, 1, 3);
 }
 
 bool StationPortRow::Chosen() const {

@@ -4,6 +4,12 @@
 #include "cli/Summary.h"
 #include "core/platform/Terminal.h"
 
+namespace {
+
+constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
+
+}  // namespace
+
 StationConsole::StationConsole(std::FILE* out, std::vector<std::string> names)
     : out_(out),
       terminal_(IsTerminal(out)),
@@ -23,6 +29,7 @@ void StationConsole::Write(const std::string& line) {
 }
 
 void StationConsole::Redraw() {
+    drawnAt_ = std::chrono::steady_clock::now();
     if (drawn_) std::fprintf(out_, "\033[%zuA\r", names_.size());
     for (size_t i = 0; i < names_.size(); ++i) {
         std::fprintf(out_, "\033[K%s: %s\n", names_[i].c_str(),
@@ -50,6 +57,10 @@ void StationConsole::Progress(size_t port, const std::string& what, int percent,
     progress_[port] = what + " " + std::to_string(percent) + "%";
     if (!figures.empty()) progress_[port] += "  " + figures;
     if (terminal_) {
+        // A bench of ports sends figures all the time: the block is drawn a few times a second,
+        // and at each figure's start and end.
+        const auto now = std::chrono::steady_clock::now();
+        if (percent > 0 && percent < 100 && now - drawnAt_ < kRedrawEvery) return;
         Redraw();
         std::fflush(out_);
         return;

@@ -36,6 +36,7 @@ class StationConsole {
     std::vector<std::string> progress_;
     std::vector<int> lastTenth_;
     bool drawn_ = false;
+    std::chrono::steady_clock::time_point drawnAt_;  // when the progress block was drawn
 };
 
 // One port's display in a station: what its stages show becomes lines of the console; the

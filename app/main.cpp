@@ -85,7 +85,7 @@ bool PrintHelpOrVersion(int argc, char** argv) {
                 "Load flash images into satellite receivers over a serial cable, or read a "
                 "receiver's\nflash back into a file.\n\n"
                 "Options:\n"
-                "  --station      Open the station: up to eight ports (COM1 to COM8) loading\n"
+                "  --station      Open the station: every serial port of the bench loading\n"
                 "                 receivers at once, the image chosen once\n"
                 "  -h, --help     Print this help and exit\n"
                 "  --version      Print the version and exit\n\n"

@@ -228,13 +228,14 @@ QString StationPortRow::StateText() const {
 void StationPortRow::Enter(State state) {
     current_ = state;
     const bool progress = state == State::Downloading || state == State::Burning;
+    // A new figure starts from nothing; out of one, the bar and its words stand empty.
     if (progress) {
         meter_.Reset();
         figuresWritten_ = {};
-        figures_->clear();
     } else {
         bar_->setValue(0);
     }
+    SetText(figures_, {});
     bar_->setTextVisible(progress);
     Refresh();
 }

@@ -240,6 +240,15 @@ TEST_F(StationWindowTest, AFailedRowSaysWhyAndTheTallyCountsReceivers) {
     EXPECT_TRUE(Unclipped(Row(3).Reason()));
     EXPECT_NE(Row(3).Reason()->text().indexOf("Can not open serial port!"), -1);
 
+    // At the narrowest the window goes, the reasons wrap and their rows grow.
+    window->resize(window->minimumSizeHint());
+    QCoreApplication::processEvents();
+    for (int port : {2, 3}) {
+        SCOPED_TRACE(port);
+        EXPECT_TRUE(Unclipped(Row(port).Reason()));
+        EXPECT_TRUE(Unclipped(Row(port).StateLabel()));
+    }
+
     EXPECT_EQ(window->Tally()->text(), "Loaded 1, failed 1") << "COM3 served no receiver";
     EXPECT_TRUE(window->windowTitle().startsWith("Loaded 1, failed 1 - "))
         << window->windowTitle().toStdString();

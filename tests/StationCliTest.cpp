@@ -106,6 +106,7 @@ TEST_F(StationCliTest, TwelvePortsOfABenchLoadTheirReceivers) {
         // Not a terminal: a line a tenth, with the bytes done of the total.
         EXPECT_NE(outcome.errors.find(names[i] + ": data 100%  "), std::string::npos);
     }
+    EXPECT_NE(outcome.errors.find("\nLoaded 12, failed 0.\n"), std::string::npos);
     const std::regex figures(R"(COM14: data \d+%  [0-9.]+ (bytes|KiB|MiB) of [0-9.]+ (KiB|MiB))");
     EXPECT_TRUE(std::regex_search(outcome.errors, figures)) << outcome.errors;
 }
@@ -171,6 +172,7 @@ TEST_F(StationCliTest, APulledAdapterFailsOnlyItsReceiverAndIsWaitedFor) {
     EXPECT_EQ(sims[1]->Download().burns, 2) << "the other port never noticed";
     EXPECT_NE(outcome.errors.find(link + ": loaded 1, failed 1, "), std::string::npos)
         << outcome.errors;
+    EXPECT_NE(outcome.errors.find("\nLoaded 3, failed 1.\n"), std::string::npos);
 }
 
 TEST_F(StationCliTest, CtrlCTellsEveryReceiverInATransfer) {

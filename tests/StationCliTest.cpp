@@ -111,6 +111,31 @@ TEST_F(StationCliTest, TwelvePortsOfABenchLoadTheirReceivers) {
     EXPECT_TRUE(std::regex_search(outcome.errors, figures)) << outcome.errors;
 }
 
+// The progress lines of one port and of a station, when standard error is not a terminal: a
+// line a tenth with the bytes done of the total and, once a second of figures is in, the rate
+// and the time left.
+TEST_F(StationCliTest, ProgressLinesGiveTheBytesTheRateAndTheTimeLeft) {
+    std::vector<ImageChunk> chunks = {Chunk(kBootId, "boot", 500), Chunk(kIdA, "A", 40000),
+                                      Chunk(kIdB, "B", 1000)};
+    image = files.Write("paced.bin", chunks);
+    Receivers(2, [](int, SimOptions& options) { options.baud = 115200; });
+    const std::regex figures(
+        R"(data \d+%  [0-9.]+ KiB of [0-9.]+ KiB, [0-9.]+ (bytes|KiB)/s, \d+ s left\n)");
+    Outcome alone = RunCli(
+        {"download", "--port", sims[0]->SlavePath(), "--image", image, "--type", "allcode"}, 120s);
+    ASSERT_EQ(alone.status, 0) << alone.errors;
+    EXPECT_TRUE(std::regex_search(alone.errors, figures)) << alone.errors;
+    EXPECT_NE(alone.errors.find("\ndata 100%  "), std::string::npos) << alone.errors;
+
+    Outcome station = RunCli(Station(), 120s);
+    ASSERT_EQ(station.status, 0) << station.errors;
+    for (auto& sim : sims) {
+        const std::regex line(sim->SlavePath() + ": " +
+                              R"(data \d+%  [0-9.]+ KiB of [0-9.]+ KiB, )");
+        EXPECT_TRUE(std::regex_search(station.errors, line)) << station.errors;
+    }
+}
+
 TEST_F(StationCliTest, AFailingPortLeavesTheOthersAndKeepGoingServesItsNextReceiver) {
     Receivers(4, [](int i, SimOptions& options) {
         if (i == 2) options.download.burnScript = {"B0001\r\n", "E:0A1B2C\r"};

@@ -81,11 +81,9 @@ StationPortRow::StationPortRow(const ListedPort& port, const QString& label, QWi
     bar_->setTextVisible(false);
     bar_->setMinimumWidth(150);
     // Two lines of a size that holds any figures: a new figure never lays the rows out again.
-    figures_ = new QLabel(progress_);
-    QFont small = figures_->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    figures_->setFont(small);
-    const QFontMetrics metrics(small);
+    figures_ = SmallLabel(progress_);
+    figures_->setWordWrap(false);
+    const QFontMetrics metrics(figures_->font());
     figures_->setFixedSize(
         std::max(metrics.horizontalAdvance(QStringLiteral("1023.99 MiB of 1023.99 MiB")),
                  metrics.horizontalAdvance(QStringLiteral("1023.9 KiB/s, 59 min 59 s left"))) +
@@ -116,8 +114,8 @@ StationPortRow::StationPortRow(const ListedPort& port, const QString& label, QWi
 
 StationPortRow::~StationPortRow() {
     if (beat_ != nullptr) beat_->Forget(this);
-    // The widgets belong to the window's grid, the row to the window: they go together, the
-    // row first, as it was made first.
+    // The row and its widgets are children of the rows' box: the row, made first, goes first
+    // and takes its widgets with it.
     for (QWidget* widget :
          {static_cast<QWidget*>(choice_), static_cast<QWidget*>(device_),
           static_cast<QWidget*>(state_), static_cast<QWidget*>(progress_),

@@ -258,12 +258,19 @@ void StationWindow::LayOutRows() {
 }
 
 void StationWindow::OnAdd() {
-    const std::string name = addPath_->text().trimmed().toStdString();
+    std::string name = addPath_->text().trimmed().toStdString();
     if (name.empty()) return;
     if (!NamesADevice(name) && ComNumber(name) == 0) {
-        status_->setText(tr("%1 is not a port: give a device's path (/dev/ttyUSB0) or a COM name.")
-                             .arg(QString::fromStdString(name)));
-        return;
+        // A device's bare name ("ttyUSB0") is the node of that name.
+        const std::string node = dirs_.devDir + "/" + name;
+        std::error_code error;
+        if (!std::filesystem::exists(node, error)) {
+            status_->setText(
+                tr("%1 is not a port: give a device's path (/dev/ttyUSB0) or a COM name.")
+                    .arg(QString::fromStdString(name)));
+            return;
+        }
+        name = node;
     }
     const ListedPort port = DescribePort(name, dirs_);
     for (StationPortRow* row : rows_) {

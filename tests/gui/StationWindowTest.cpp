@@ -395,9 +395,26 @@ TEST_F(StationWindowTest, APortAddedByItsPathLoads) {
     window->AddButton()->click();
     EXPECT_EQ(window->RowCount(), rows);
 
+    // A device of a kind the list does not hold, by its bare name.
+    ReceiverSim gadget(options);
+    ASSERT_TRUE(gadget.Start());
+    const std::string node = files.Path("dev") + "/ttyGS0";
+    ASSERT_TRUE(gadget.MakeLink(node));
+    window->AddField()->setText("ttyGS0");
+    window->AddButton()->click();
+    StationPortRow* bare = window->FindRow(node);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->Choice()->text(), "ttyGS0");
+    // A name that is no port is refused.
+    window->AddField()->setText("nonsense");
+    window->AddButton()->click();
+    EXPECT_EQ(window->RowCount(), rows + 1);
+    EXPECT_TRUE(window->Status()->text().contains("is not a port"));
+
     Start();
     ASSERT_TRUE(Ended());
     EXPECT_EQ(sim.Download().burns, 1);
+    EXPECT_EQ(gadget.Download().burns, 1);
     EXPECT_EQ(row->Loaded(), 1);
     EXPECT_EQ(window->FindRow(sim.SlavePath()), row) << "an added port stays listed";
 }

@@ -185,7 +185,7 @@ TEST_F(StationWindowTest, SixteenPortsLoadTheirReceivers) {
         SCOPED_TRACE(port);
         EXPECT_EQ(sims[port]->Download().burns, 1);
         EXPECT_EQ(Row(port).Loaded(), 1);
-        EXPECT_EQ(Row(port).CurrentState(), State::Loaded);
+        EXPECT_EQ(Row(port).CurrentState(), State::Loaded) << Row(port).StateText().toStdString();
         EXPECT_TRUE(Tinted(Row(port), true));
     }
     EXPECT_EQ(window->Tally()->text(), "Loaded 16, failed 0");

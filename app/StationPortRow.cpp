@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
@@ -38,6 +39,46 @@ QString Breakable(QString text) {
 // A label's words are set only when they change: each change lays the rows out again.
 void SetText(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
+}
+
+// A flat bar in the palette's colours: a bench of bars moving a few times a second costs the
+// window little, where the style's shaded bars would keep it painting.
+class RowBar : public QProgressBar {
+  public:
+    using QProgressBar::QProgressBar;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QPalette& colours = palette();
+        const QRect frame = rect().adjusted(0, 0, -1, -1);
+        painter.fillRect(rect(), colours.color(QPalette::Base));
+        const int span = maximum() - minimum();
+        const int filled = span > 0 ? static_cast<int>(static_cast<long long>(value() - minimum()) *
+                                                       (width() - 2) / span)
+                                    : 0;
+        const QRect chunk(1, 1, std::max(0, filled), height() - 2);
+        painter.fillRect(chunk, colours.color(QPalette::Highlight));
+        painter.setPen(colours.color(QPalette::Mid));
+        painter.drawRect(frame);
+        if (!isTextVisible()) return;
+        // The figure in the text colour over the groove, in the highlight's own over the chunk.
+        const QString figure = text();
+        painter.setPen(colours.color(QPalette::Text));
+        painter.drawText(rect(), Qt::AlignCenter, figure);
+        painter.setClipRect(chunk);
+        painter.setPen(colours.color(QPalette::HighlightedText));
+        painter.drawText(rect(), Qt::AlignCenter, figure);
+    }
+};
+
+// QProgressBar paints itself at once on each new value; with updates held back it is painted
+// at the window's next paint instead, together with every other bar that moved.
+void SetBar(QProgressBar* bar, int value) {
+    if (bar->value() == value) return;
+    bar->setUpdatesEnabled(false);
+    bar->setValue(value);
+    bar->setUpdatesEnabled(true);
 }
 
 // How often the figures under a bar are written again: the rate and the time left move by the
@@ -76,7 +117,7 @@ StationPortRow::StationPortRow(const ListedPort& port, const QString& label, QWi
     auto* progressLines = new QVBoxLayout(progress_);
     progressLines->setContentsMargins(0, 0, 0, 0);
     progressLines->setSpacing(1);
-    bar_ = new QProgressBar(progress_);
+    bar_ = new RowBar(progress_);
     bar_->setRange(0, 100);
     bar_->setTextVisible(false);
     bar_->setMinimumWidth(150);
@@ -231,7 +272,7 @@ void StationPortRow::Enter(State state) {
         meter_.Reset();
         figuresWritten_ = {};
     } else {
-        bar_->setValue(0);
+        SetBar(bar_, 0);
     }
     SetText(figures_, {});
     bar_->setTextVisible(progress);
@@ -412,7 +453,7 @@ void StationPortRow::ShowFigure() {
     const bool shown =
         (!burn && current_ == State::Downloading) || (burn && current_ == State::Burning);
     if (!shown) return;
-    bar_->setValue(event.percent);
+    SetBar(bar_, event.percent);
     meter_.Update(event.done, event.total, figure.at);
     if (figure.at - figuresWritten_ >= kFiguresEvery || event.done >= event.total) {
         figuresWritten_ = figure.at;

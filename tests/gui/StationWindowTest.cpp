@@ -177,8 +177,13 @@ TEST_F(StationWindowTest, TwoPortsLoadAndBurnTheirReceivers) {
 }
 
 TEST_F(StationWindowTest, SixteenPortsLoadTheirReceivers) {
+    // Receivers of half a megabyte of flash: sixteen simulators laying out 2 MiB each at the
+    // same moment would try their own answers more than the station.
+    SimOptions small;
+    small.flash = FlashOf(Release(0), 0x80000);
+    small.flashType = 1;
     for (int port = 1; port <= kMostPorts; ++port)
-        Receiver(port);
+        Receiver(port, small);
     Start();
     ASSERT_TRUE(Ended());
     for (int port = 1; port <= kMostPorts; ++port) {

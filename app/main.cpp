@@ -94,7 +94,7 @@ bool PrintHelpOrVersion(int argc, char** argv) {
                 "Load flash images into satellite receivers over a serial cable, or read a "
                 "receiver's\nflash back into a file.\n\n"
                 "Options:\n"
-                "  --station      Open the station: up to eight ports (COM1 to COM8) loading\n"
+                "  --station      Open the station: every serial port of the bench loading\n"
                 "                 receivers at once, the image chosen once\n"
                 "  --history      Open the records of the receivers served, newest first:\n"
                 "                 sorted, filtered, searched and exported as CSV\n"

@@ -34,30 +34,21 @@ void CliDisplay::OnStage(const StageEvent& event) {
         Line(line);
     // The figure starts at 0, shown at once on a terminal.
     if (ProgressOf what{}; StartsProgress(event, what)) {
+        meter_.Reset();
         ShowFigure(ProgressEvent{what, 0, 0, 0});
-        progressStart_ = std::chrono::steady_clock::now();
         lastTenth_ = 0;
     }
 }
 
 void CliDisplay::OnProgress(const ProgressEvent& event) {
     std::lock_guard lock(outputMutex_);
+    meter_.Update(event.done, event.total);
     ShowFigure(event);
 }
 
 void CliDisplay::ShowFigure(const ProgressEvent& event) {
     std::string figures = std::to_string(event.percent) + "%";
-    // The burn reports kilobytes the receiver wrote; the transfer and dump count bytes here.
-    if (event.what != ProgressOf::Burn) {
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - progressStart_)
-                .count();
-        char rate[64];
-        std::snprintf(rate, sizeof rate, "  %llu bytes  %.1f KiB/s",
-                      static_cast<unsigned long long>(event.done),
-                      seconds > 0 ? static_cast<double>(event.done) / 1024.0 / seconds : 0.0);
-        figures += rate;
-    }
+    if (meter_.Total() > 0) figures += "  " + meter_.Text();
     const char* what = ProgressName(event.what);
     if (terminal_) {
         std::fprintf(out_, "\r%s %s\033[K", what, figures.c_str());

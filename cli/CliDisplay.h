@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/ProgressMeter.h"
 #include "core/RunObserver.h"
 #include "core/platform/WakeEvent.h"
 
@@ -19,7 +20,8 @@ struct CliEvent {
 };
 
 // The command line's display: every stage's line and every notice goes to standard error as
-// the run tells it; progress is one updating line on a terminal, a line per 10% elsewhere.
+// the run tells it; progress (bytes done of the total, the rate, the time left) is one updating
+// line on a terminal, a line per 10% elsewhere.
 // The cycle's end and the signals are queued for the main loop.
 class CliDisplay : public RunObserver {
   public:
@@ -55,7 +57,7 @@ class CliDisplay : public RunObserver {
     RunMode mode_ = RunMode::Download;
     bool progressLineOpen_ = false;
     int lastTenth_ = -1;
-    std::chrono::steady_clock::time_point progressStart_ = std::chrono::steady_clock::now();
+    ProgressMeter meter_;
 
     // Wakes a question waiting at the terminal; set while questions are abandoned.
     WakeEvent questionWake_;

@@ -100,6 +100,8 @@ int RunStation(const OperatorChoice& choice, const StationOptions& options) {
             console.PortLine(i, "the receiver's burn was left running and it was not rebooted.");
         }
     }
+    // The receivers of the whole bench, those that answered the knock.
+    console.Print(TallyText(choice.source.mode, station.Total()) + ".");
     if (status == kExitInterrupted) console.Print("Interrupted.");
     return status;
 }

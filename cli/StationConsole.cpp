@@ -4,6 +4,12 @@
 #include "cli/Summary.h"
 #include "core/platform/Terminal.h"
 
+namespace {
+
+constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
+
+}  // namespace
+
 StationConsole::StationConsole(std::FILE* out, std::vector<std::string> names)
     : out_(out),
       terminal_(IsTerminal(out)),
@@ -23,6 +29,7 @@ void StationConsole::Write(const std::string& line) {
 }
 
 void StationConsole::Redraw() {
+    drawnAt_ = std::chrono::steady_clock::now();
     if (drawn_) std::fprintf(out_, "\033[%zuA\r", names_.size());
     for (size_t i = 0; i < names_.size(); ++i) {
         std::fprintf(out_, "\033[K%s: %s\n", names_[i].c_str(),
@@ -44,10 +51,16 @@ void StationConsole::PortLine(size_t port, const std::string& text) {
     }
 }
 
-void StationConsole::Progress(size_t port, const std::string& what, int percent) {
+void StationConsole::Progress(size_t port, const std::string& what, int percent,
+                              const std::string& figures) {
     std::lock_guard lock(mutex_);
     progress_[port] = what + " " + std::to_string(percent) + "%";
+    if (!figures.empty()) progress_[port] += "  " + figures;
     if (terminal_) {
+        // A bench of ports sends figures all the time: the block is drawn a few times a second,
+        // and at each figure's start and end.
+        const auto now = std::chrono::steady_clock::now();
+        if (percent > 0 && percent < 100 && now - drawnAt_ < kRedrawEvery) return;
         Redraw();
         std::fflush(out_);
         return;
@@ -77,13 +90,15 @@ void StationPortDisplay::OnStage(const StageEvent& event) {
     for (const std::string& line : StageLines(event, mode_))
         console_.PortLine(port_, line);
     if (ProgressOf what{}; StartsProgress(event, what)) {
-        console_.Progress(port_, ProgressName(what), 0);
+        meter_.Reset();
+        console_.Progress(port_, ProgressName(what), 0, {});
         console_.ResetProgress(port_);
     }
 }
 
 void StationPortDisplay::OnProgress(const ProgressEvent& event) {
-    console_.Progress(port_, ProgressName(event.what), event.percent);
+    meter_.Update(event.done, event.total);
+    console_.Progress(port_, ProgressName(event.what), event.percent, meter_.Text());
 }
 
 void StationPortDisplay::OnNotice(const Notice& message) {

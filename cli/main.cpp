@@ -17,15 +17,12 @@
 #include "image/UpgradeType.h"
 #include "jobs/ReceiverCycle.h"
 #include "records/RecordSink.h"
-#include "resources/PageTexts.h"
 
 namespace {
 
+// "COM1", "COM12", ...: as many as the bench has.
 bool IsComName(const std::string& port) {
-    for (std::string_view name : texts::kPortList) {
-        if (port == name) return true;
-    }
-    return false;
+    return ComNumber(port) > 0 && port == FormatPortName(ComNumber(port));
 }
 
 // The list entry by its text or its 0-based number; -1 when it names none.
@@ -273,10 +270,10 @@ int Upload(const Options& options) {
     return session.Serve(std::move(dump));
 }
 
-// COM1 to COM8 as the wizard lists them, or a device as this system names it.
+// A COM name, or a device as this system names it.
 std::string CheckPort(const std::string& port) {
     if (IsComName(port) || NamesADevice(port)) return {};
-    return "PORT must be COM1 to COM8 or a device path, not \"" + port + "\"";
+    return "PORT must be a COM name (COM1, COM12, ...) or a device path, not \"" + port + "\"";
 }
 
 }  // namespace
@@ -300,8 +297,8 @@ int main(int argc, char** argv) {
         app.add_subcommand("download", "Load an image into receiver after receiver");
     download
         ->add_option("--port", options.ports,
-                     "COM1 to COM8, or a device path; several --port options load a receiver on "
-                     "each port at once")
+                     "COM1, COM2, ..., or a device path; several --port options (any number) load "
+                     "a receiver on each port at once")
         ->required()
         ->check(CheckPort);
     download->add_option("--image", options.image, "The image file")->required();
@@ -331,7 +328,7 @@ int main(int argc, char** argv) {
     AddRecordsOptions(download, options.records);
 
     CLI::App* upload = app.add_subcommand("upload", "Read a receiver's whole flash into a file");
-    upload->add_option("--port", options.port, "COM1 to COM8, or a device path")
+    upload->add_option("--port", options.port, "COM1, COM2, ..., or a device path")
         ->required()
         ->check(CheckPort);
     upload->add_option("--output", options.output, "The dump file to create")->required();

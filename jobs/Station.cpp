@@ -22,8 +22,10 @@ void Station::PortObserver::OnReceiverEnded(const ReceiverReport& report) {
     {
         std::lock_guard lock(station_.mutex_);
         PortTally& tally = station_.ports_[index_]->tally;
-        if (report.result == ReceiverResult::Loaded) ++tally.loaded;
-        if (report.result == ReceiverResult::Failed) ++tally.failed;
+        const bool served =
+            report.result == ReceiverResult::Loaded || report.result == ReceiverResult::Dumped;
+        if (report.answered && served) ++tally.loaded;
+        if (report.answered && report.result == ReceiverResult::Failed) ++tally.failed;
         tally.bytesSent += report.bytesSent;
         tally.seconds += report.seconds;
     }
@@ -56,8 +58,23 @@ void Station::SetRecordSink(RecordSink* sink) {
 }
 
 void Station::Start() {
+    started_ = true;
     for (auto& port : ports_)
         port->cycle->Start();
+}
+
+bool Station::Restart(size_t index) {
+    Port& port = *ports_[index];
+    if (!started_ || port.cycle->Running()) return false;
+    // The cycle's last act was telling its end: its thread is over, or about to be.
+    port.cycle->Join();
+    {
+        std::lock_guard lock(mutex_);
+        port.tally.ended = false;
+        port.tally.end = CycleEnd::Served;
+    }
+    port.cycle->Start();
+    return true;
 }
 
 StopAnswer Station::RequestStop(StopKind kind) {
@@ -83,4 +100,23 @@ bool Station::Running() const {
 PortTally Station::Tally(size_t port) const {
     std::lock_guard lock(mutex_);
     return ports_[port]->tally;
+}
+
+PortTally Station::Total() const {
+    std::lock_guard lock(mutex_);
+    PortTally total;
+    total.ended = true;
+    for (const auto& port : ports_) {
+        total.loaded += port->tally.loaded;
+        total.failed += port->tally.failed;
+        total.bytesSent += port->tally.bytesSent;
+        total.seconds += port->tally.seconds;
+        total.ended = total.ended && port->tally.ended;
+    }
+    return total;
+}
+
+std::string TallyText(RunMode mode, const PortTally& tally) {
+    return (mode == RunMode::Upload ? "Dumped " : "Loaded ") + std::to_string(tally.loaded) +
+           ", failed " + std::to_string(tally.failed);
 }

@@ -14,9 +14,10 @@
 struct OperatorChoice;
 struct RunState;
 
-// What a station's port has done so far.
+// What a station's port has done so far. Only a receiver that answered the knock counts: a
+// port that would not open served none.
 struct PortTally {
-    int loaded = 0;
+    int loaded = 0;  // loaded, or dumped
     int failed = 0;
     uint64_t bytesSent = 0;
     double seconds = 0;
@@ -49,6 +50,9 @@ class Station {
     // Where every port's receivers leave their records, from the next Start on; null: none.
     void SetRecordSink(RecordSink* sink);
     void Start();
+    // Starts port `port` again after its cycle ended, while the others go on; its tally goes on
+    // from where it was. False, and nothing done, while the port still runs.
+    bool Restart(size_t port);
     // Passes the stop to every port: Deferred when a port lets its receiver finish a burn.
     StopAnswer RequestStop(StopKind kind);
     void Join();
@@ -58,6 +62,8 @@ class Station {
     const std::string& Name(size_t port) const { return ports_[port]->name; }
     RunState& Run(size_t port) { return *ports_[port]->run; }
     PortTally Tally(size_t port) const;
+    // Every port's tally added up (`ended` when every port has ended).
+    PortTally Total() const;
 
   private:
     struct Port;
@@ -83,6 +89,10 @@ class Station {
     };
 
     std::vector<std::unique_ptr<Port>> ports_;
+    bool started_ = false;
     Hooks hooks_;
     mutable std::mutex mutex_;
 };
+
+// "Loaded 3, failed 1" for a download, "Dumped 3, failed 0" for a dump.
+std::string TallyText(RunMode mode, const PortTally& tally);

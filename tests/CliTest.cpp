@@ -333,7 +333,8 @@ TEST_F(CliTest, UsageErrorsExitTwo) {
         std::vector<std::string> arguments;
     } cases[] = {
         {{"download", "--port", "COM1", "--image", "x.bin"}},  // no --type
-        {{"download", "--port", "COM9", "--image", "x.bin", "--type", "allcode"}},
+        {{"download", "--port", "COM0", "--image", "x.bin", "--type", "allcode"}},
+        {{"download", "--port", "ttyUSB0", "--image", "x.bin", "--type", "allcode"}},
         {{"upload", "--port", "COM1"}},
         {{"info"}},
         {{"frobnicate"}},

@@ -7,6 +7,8 @@
 
 #include <poll.h>
 #include <algorithm>
+#include <filesystem>
+#include <regex>
 
 #include "tests/CliRunner.h"
 #include "tests/ReceiverSupport.h"
@@ -92,6 +94,69 @@ TEST_F(StationCliTest, EveryPortVerifiesItsReceiver) {
         EXPECT_EQ(sim->Dump().dumps, 1);
 }
 
+// A bench of more ports than the wizard's COM list: device paths and COM names past COM8 (from
+// the port directory) side by side, and the progress lines with their figures.
+TEST_F(StationCliTest, TwelvePortsOfABenchLoadTheirReceivers) {
+    constexpr int kPorts = 12;
+    Receivers(kPorts);
+    const std::string config = files.Path("config");
+    std::filesystem::create_directories(config + "/keyupgrade/ports");
+    std::vector<std::string> names;
+    for (int i = 0; i < kPorts; ++i) {
+        if (i < 6) {
+            names.push_back(sims[i]->SlavePath());
+            continue;
+        }
+        names.push_back("COM" + std::to_string(i + 3));  // COM9 to COM14
+        ASSERT_TRUE(sims[i]->MakeLink(config + "/keyupgrade/ports/" + names.back()));
+    }
+    std::vector<std::string> arguments = {"download", "--image", image, "--type", "allcode"};
+    for (const std::string& name : names) {
+        arguments.push_back("--port");
+        arguments.push_back(name);
+    }
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    Outcome outcome = RunCli(arguments, 120s);
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    for (int i = 0; i < kPorts; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(sims[i]->Download().burns, 1);
+        EXPECT_NE(outcome.errors.find(names[i] + ": loaded 1, failed 0, "), std::string::npos)
+            << outcome.errors;
+        // Not a terminal: a line a tenth, with the bytes done of the total.
+        EXPECT_NE(outcome.errors.find(names[i] + ": data 100%  "), std::string::npos);
+    }
+    EXPECT_NE(outcome.errors.find("\nLoaded 12, failed 0.\n"), std::string::npos);
+    const std::regex figures(R"(COM14: data \d+%  [0-9.]+ (bytes|KiB|MiB) of [0-9.]+ (KiB|MiB))");
+    EXPECT_TRUE(std::regex_search(outcome.errors, figures)) << outcome.errors;
+}
+
+// The progress lines of one port and of a station, when standard error is not a terminal: a
+// line a tenth with the bytes done of the total and, once a second of figures is in, the rate
+// and the time left.
+TEST_F(StationCliTest, ProgressLinesGiveTheBytesTheRateAndTheTimeLeft) {
+    std::vector<ImageChunk> chunks = {Chunk(kBootId, "boot", 500), Chunk(kIdA, "A", 40000),
+                                      Chunk(kIdB, "B", 1000)};
+    image = files.Write("paced.bin", chunks);
+    Receivers(2, [](int, SimOptions& options) { options.baud = 115200; });
+    const std::regex figures(
+        R"(data \d+%  [0-9.]+ KiB of [0-9.]+ KiB, [0-9.]+ (bytes|KiB)/s, \d+ s left\n)");
+    Outcome alone = RunCli(
+        {"download", "--port", sims[0]->SlavePath(), "--image", image, "--type", "allcode"}, 120s);
+    ASSERT_EQ(alone.status, 0) << alone.errors;
+    EXPECT_TRUE(std::regex_search(alone.errors, figures)) << alone.errors;
+    EXPECT_NE(alone.errors.find("\ndata 100%  "), std::string::npos) << alone.errors;
+
+    Outcome station = RunCli(Station(), 120s);
+    ASSERT_EQ(station.status, 0) << station.errors;
+    for (auto& sim : sims) {
+        const std::regex line(sim->SlavePath() + ": " +
+                              R"(data \d+%  [0-9.]+ KiB of [0-9.]+ KiB, )");
+        EXPECT_TRUE(std::regex_search(station.errors, line)) << station.errors;
+    }
+}
+
 TEST_F(StationCliTest, AFailingPortLeavesTheOthersAndKeepGoingServesItsNextReceiver) {
     Receivers(4, [](int i, SimOptions& options) {
         if (i == 2) options.download.burnScript = {"B0001\r\n", "E:0A1B2C\r"};
@@ -153,6 +218,7 @@ TEST_F(StationCliTest, APulledAdapterFailsOnlyItsReceiverAndIsWaitedFor) {
     EXPECT_EQ(sims[1]->Download().burns, 2) << "the other port never noticed";
     EXPECT_NE(outcome.errors.find(link + ": loaded 1, failed 1, "), std::string::npos)
         << outcome.errors;
+    EXPECT_NE(outcome.errors.find("\nLoaded 3, failed 1.\n"), std::string::npos);
 }
 
 TEST_F(StationCliTest, CtrlCTellsEveryReceiverInATransfer) {

@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
     options[1].baud = 115200;  // downloading at the line's speed
     options[2].baud = 115200;  // the same, its receiver switched on a little later
     options[2].powerOnDelay = 2500ms;
-    options[3].download.burnScript = {"B0024\r\n"};  // a burn that stays at 40 %
-    options[4].freshAfterReboot = true;              // loaded one, waits for the next
+    options[3].download.burnScript = {"B0024\r\n"};                // a burn that stays at 40 %
+    options[4].freshAfterReboot = true;                            // loaded one, waits for the next
+    options[5].download.burnScript = {"B0001\r\n", "E:0A1B2C\r"};  // failed, can restart
     std::map<int, std::unique_ptr<ReceiverSim>> sims;
     for (auto& [port, option] : options) {
         option.flash = flash;
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     window.show();
     window.OpenButton()->click();
     window.TypeList()->setCurrentIndex(window.TypeList()->findText("allcode"));
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         window.Row(i).Choice()->setChecked(true);
     window.StartButton()->click();
 
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
                 return window.Row(0).Bar()->value() >= 40 && window.Row(1).Bar()->value() >= 15 &&
                        window.Row(2).CurrentState() == State::Burning &&
                        window.Row(2).Bar()->value() > 0 &&
-                       window.Row(3).CurrentState() == State::Waiting;
+                       window.Row(3).CurrentState() == State::Waiting &&
+                       window.Row(4).CurrentState() == State::Failed;
             });
     if (!ready) std::fprintf(stderr, "the run did not reach the wanted moment\n");
     QCoreApplication::processEvents();

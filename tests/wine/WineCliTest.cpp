@@ -91,6 +91,10 @@ Outcome RunProgram(std::vector<std::string> argv, const std::vector<std::string>
 // and rates differ from run to run.
 std::string Comparable(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    // A progress figure's rate and time left come once a second of figures is in.
+    text = std::regex_replace(
+        text, std::regex(R"(, [0-9.]+ (bytes|KiB|MiB)/s(, \d+ (h|min|s)( \d+ (min|s))? left)?)"),
+        "");
     text = std::regex_replace(text, std::regex(R"(\d+\.\d KiB/s)"), "_ KiB/s");
     text = std::regex_replace(text, std::regex(R"( in \d+\.\d s)"), " in _ s");
     return text;

@@ -60,6 +60,9 @@ SourcePage::SourcePage(WizardWindow& wizard)
         tr("Each receiver's flash is read back after its burn and compared with "
            "what was sent; a receiver that differs is failed and not rebooted."));
     verify_->adjustSize();
+    // Taken at once, unlike the page's own controls: opening a file afterwards keeps it.
+    connect(verify_, &QCheckBox::toggled, this,
+            [this](bool on) { wizard_.Run().source.verifyEvery = on ? 1 : 0; });
     verify_->move(types_->x(), types_->geometry().bottom() + 8);
     sound_ = new QCheckBox(tr("&Sound when a receiver is done or needs a hand"), this);
     sound_->setObjectName("sound");

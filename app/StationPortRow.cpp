@@ -242,6 +242,7 @@ QString StationPortRow::StateWords() const {
             return stopRequested_
                        ? tr("Burning. Do not power off! The port stops after the reboot.")
                        : tr("Burning. Do not power off!");
+        case State::Verifying: return tr("Burned, reading the flash back to verify it");
         case State::Rebooting: return tr("Burned, rebooting the receiver");
         case State::Loaded:
             return stopRequested_ || ended_
@@ -266,7 +267,8 @@ QString StationPortRow::StateText() const {
 
 void StationPortRow::Enter(State state) {
     current_ = state;
-    const bool progress = state == State::Downloading || state == State::Burning;
+    const bool progress =
+        state == State::Downloading || state == State::Burning || state == State::Verifying;
     // A new figure starts from nothing; out of one, the bar and its words stand empty.
     if (progress) {
         meter_.Reset();
@@ -343,7 +345,8 @@ void StationPortRow::Restarted() {
 void StationPortRow::StopRequested() {
     if (ended_) return;
     stopRequested_ = true;
-    if (current_ == State::Burning || current_ == State::Rebooting) Refresh();
+    if (current_ == State::Burning || current_ == State::Verifying || current_ == State::Rebooting)
+        Refresh();
 }
 
 void StationPortRow::ReceiverEnded(const ReceiverReport& report, const PortTally& tally) {
@@ -419,6 +422,10 @@ void StationPortRow::OnStage(const StageEvent& event) {
             if (started) Reach(State::Burning);
             if (event.step == StageStep::Succeeded) Reach(State::Rebooting);
             return;
+        case Stage::Verify:
+            if (started) Reach(State::Verifying);
+            if (event.step == StageStep::Succeeded) Reach(State::Rebooting);
+            return;
         default: return;
     }
 }
@@ -449,9 +456,9 @@ void StationPortRow::ShowFigure() {
         figureAwaited_ = false;
     }
     const ProgressEvent& event = figure.event;
-    const bool burn = event.what == ProgressOf::Burn;
-    const bool shown =
-        (!burn && current_ == State::Downloading) || (burn && current_ == State::Burning);
+    const bool shown = event.what == ProgressOf::Burn     ? current_ == State::Burning
+                       : event.what == ProgressOf::Verify ? current_ == State::Verifying
+                                                          : current_ == State::Downloading;
     if (!shown) return;
     SetBar(bar_, event.percent);
     meter_.Update(event.done, event.total, figure.at);

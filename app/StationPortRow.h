@@ -42,6 +42,7 @@ class StationPortRow : public QObject, public RunObserver {
         Downloading,
         Downloaded,
         Burning,
+        Verifying,  // the flash read back after the burn
         Rebooting,
         Loaded,
         Failed,

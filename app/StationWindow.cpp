@@ -333,7 +333,6 @@ void StationWindow::ShowChoice() {
     for (const UpgradeTypeEntry& entry : source.typeList)
         types_->addItem(QString::fromStdString(entry.text));
     types_->setCurrentIndex(source.typeIndex);
-    verify_->setChecked(source.verifyEvery != 0);
 }
 
 void StationWindow::ReadChoice() {

@@ -260,6 +260,30 @@ TEST_F(StationWindowTest, AFailedRowSaysWhyAndTheTallyCountsReceivers) {
     EXPECT_GE(attention, 2);
 }
 
+// "Verify after the burn" reads every port's flash back: a good one is loaded, one whose flash
+// differs fails on its row with what differs, and is not rebooted.
+TEST_F(StationWindowTest, VerifyAfterTheBurnOnEveryPort) {
+    Receiver(1);
+    SimOptions differs;
+    differs.download.unwrittenBlock = kIdA;
+    Receiver(2, differs);
+    window->Verify()->setChecked(true);
+    Start();
+    ASSERT_TRUE(Ended());
+    QCoreApplication::processEvents();
+    const auto& first = seen[ComName(1)];
+    EXPECT_NE(std::find(first.begin(), first.end(), State::Verifying), first.end());
+    EXPECT_EQ(Row(1).CurrentState(), State::Loaded);
+    EXPECT_EQ(Row(2).CurrentState(), State::Failed);
+    EXPECT_EQ(Row(2).Reason()->text().indexOf("Verify flash error, block A"), 0)
+        << Row(2).Reason()->text().toStdString();
+    for (int port : {1, 2})
+        EXPECT_EQ(sims[port]->Dump().dumps, 1);
+    EXPECT_TRUE(RebootedTimes(*sims[1], 1));
+    EXPECT_EQ(sims[2]->Download().reboots, 0);
+    EXPECT_EQ(window->Tally()->text(), "Loaded 1, failed 1");
+}
+
 TEST(StationTally, WordedForTheMode) {
     PortTally tally;
     tally.loaded = 3;

@@ -592,9 +592,10 @@ TEST_F(WizardTest, VerifyAfterTheBurnReadsTheFlashBack) {
     options.download.flipByteInBlock = kIdA;
     options.freshAfterReboot = true;
     Receiver(options);
+    // Ticked before the file is opened, as an operator may.
+    sheet->Source().VerifyBox()->setChecked(true);
     OpenImage(files.Write("image.bin", Release(1)));
     ChooseType("allcode");
-    sheet->Source().VerifyBox()->setChecked(true);
     Click(ids::kNext);
     ASSERT_EQ(sheet->ActivePage(), 1);
     ASSERT_TRUE(WaitFor([&] { return Shown(ids::kBurnReason); }, 60s));

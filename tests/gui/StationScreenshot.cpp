@@ -1,6 +1,7 @@
-// Renders the station window in the middle of a four-port run against simulated receivers,
-// for the README: two ports downloading, one burning, one waiting for its next receiver after
-// loading one. Run it under a display server (scripts/screenshots.sh).
+// Renders the station window in the middle of a sixteen-port run against simulated receivers,
+// for the README: ports downloading, one burning, one waiting for its next receiver after
+// loading one, one failed, and a few waiting for their receivers to be switched on. Run it
+// under a display server (scripts/screenshots.sh).
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -49,6 +50,14 @@ int main(int argc, char** argv) {
     options[3].download.burnScript = {"B0024\r\n"};                // a burn that stays at 40 %
     options[4].freshAfterReboot = true;                            // loaded one, waits for the next
     options[5].download.burnScript = {"B0001\r\n", "E:0A1B2C\r"};  // failed, can restart
+    for (int port = 6; port <= 16; ++port) {
+        options[port].baud = 115200;
+        if (port >= 14) {
+            options[port].startOff = true;  // not switched on yet
+        } else {
+            options[port].powerOnDelay = std::chrono::milliseconds(400 * (port - 6));
+        }
+    }
     std::map<int, std::unique_ptr<ReceiverSim>> sims;
     for (auto& [port, option] : options) {
         option.flash = flash;
@@ -59,10 +68,11 @@ int main(int argc, char** argv) {
 
     StationWindow window(CycleSettings{1000ms, 8000ms, 0});
     window.chooseFile = [&] { return QString::fromStdString((work / "release-2.bin").string()); };
+    window.resize(1000, 760);
     window.show();
     window.OpenButton()->click();
     window.TypeList()->setCurrentIndex(window.TypeList()->findText("allcode"));
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 16; ++i)
         window.Row(i).Choice()->setChecked(true);
     window.StartButton()->click();
 

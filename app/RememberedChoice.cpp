@@ -19,6 +19,7 @@ std::optional<RememberedChoice> LoadChoice(const QString& path) {
         settings.value("choice/mode").toString() == "upload" ? RunMode::Upload : RunMode::Download;
     choice.file = settings.value("choice/file").toString().toStdString();
     choice.typeIndex = settings.value("choice/type", -1).toInt();
+    choice.typeText = settings.value("choice/typeText").toString().toStdString();
     choice.fileSize = settings.value("choice/fileSize", 0).toULongLong();
     choice.fileChanged = settings.value("choice/fileChanged", 0).toLongLong();
     choice.fileNumber = settings.value("choice/fileNumber", 0).toULongLong();
@@ -36,6 +37,7 @@ void SaveChoice(const QString& path, const RememberedChoice& choice) {
     settings.setValue("choice/mode", choice.mode == RunMode::Upload ? "upload" : "download");
     settings.setValue("choice/file", QString::fromStdString(choice.file));
     settings.setValue("choice/type", choice.typeIndex);
+    settings.setValue("choice/typeText", QString::fromStdString(choice.typeText));
     settings.setValue("choice/fileSize", static_cast<qulonglong>(choice.fileSize));
     settings.setValue("choice/fileChanged", static_cast<qlonglong>(choice.fileChanged));
     settings.setValue("choice/fileNumber", static_cast<qulonglong>(choice.fileNumber));

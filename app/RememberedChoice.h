@@ -15,6 +15,7 @@ struct RememberedChoice {
     RunMode mode = RunMode::Download;
     std::string file;
     int typeIndex = -1;
+    std::string typeText;  // the type's words, checked again at the restore
     // The file as it was: another size, time of change or file under the same name (a copy
     // moved over it) is another file.
     uint64_t fileSize = 0;

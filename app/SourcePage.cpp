@@ -151,7 +151,8 @@ void SourcePage::Restore(const RememberedChoice& choice) {
     if (AcceptImageFile(run, choice.file) == 1) {
         NoteAcceptedImage();
         if (same && choice.typeIndex >= 0 &&
-            choice.typeIndex < static_cast<int>(source.typeList.size())) {
+            choice.typeIndex < static_cast<int>(source.typeList.size()) &&
+            source.typeList[static_cast<size_t>(choice.typeIndex)].text == choice.typeText) {
             source.typeIndex = choice.typeIndex;
         }
     }
@@ -169,7 +170,11 @@ RememberedChoice SourcePage::Chosen() const {
     if (source.mode == RunMode::Download) {
         choice.file = source.acceptedPath.empty() ? source.filePath : source.acceptedPath;
         choice.typeIndex = source.typeIndex;
-        const FileStamp stamp = StampOf(choice.file);
+        if (source.typeIndex >= 0 && source.typeIndex < static_cast<int>(source.typeList.size()))
+            choice.typeText = source.typeList[static_cast<size_t>(source.typeIndex)].text;
+        // The file as it was accepted, which the type was chosen for.
+        const FileStamp stamp =
+            source.acceptedPath.empty() ? StampOf(choice.file) : source.acceptedStamp;
         choice.fileSize = stamp.size;
         choice.fileChanged = stamp.modifiedNs;
         choice.fileNumber = stamp.inode;

@@ -159,8 +159,8 @@ void WizardView::OnStage(const StageEvent& event) {
             } else {
                 // The burn is over: its warning goes, and the receiver may be switched off
                 // once it has rebooted.
+                // A note that the window waits (Escape, close) stays through the read-back.
                 ShowControl(ids::kBurnHeading, false);
-                ShowControl(ids::kBurnNote, false);
                 ShowControl(ids::kBurnSucceeded, true);
                 EnableButton(ids::kNext, true);
                 EnableButton(ids::kFinish, true);

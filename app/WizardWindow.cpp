@@ -231,8 +231,21 @@ void WizardWindow::ReceiverEnded(const ReceiverReport& report) {
     }
 }
 
+void WizardWindow::WaitOutTheReceiver() {
+    // The receiver must not be interrupted: the page says so (after what the cycle has queued
+    // for it), and the window goes once the receiver has been rebooted, or stays on a failure.
+    ui_.Later([this] { ExplainBurnWait(); });
+    closeWhenEnded_ = true;
+    cycle_.FinishFromBurnPage();
+}
+
 void WizardWindow::Finish() {
     if (!Button(ids::kFinish)->isEnabled()) return;
+    // Pressed just as a read-back begins: the window waits for its verdict.
+    const CyclePhase phase = cycle_.Phase();
+    if (phase == CyclePhase::Burning || phase == CyclePhase::Verifying) {
+        return WaitOutTheReceiver();
+    }
     if (Page(ActivePage())->OnWizardFinish() == -1) return;
     // Finished after a good load lets the cycle end with the reboot, never before it.
     finishing_ = true;
@@ -250,13 +263,7 @@ void WizardWindow::reject() {
         }
         if (phase == CyclePhase::Burning || phase == CyclePhase::Verifying ||
             phase == CyclePhase::Rebooting) {
-            // The receiver must not be interrupted: the page says so, and the window goes once
-            // the receiver has been rebooted.
-            ExplainBurnWait();
-            closeWhenEnded_ = true;
-            cycle_.FinishFromBurnPage();
-            if (!cycle_.Running()) QDialog::reject();
-            return;
+            return WaitOutTheReceiver();
         }
         // Otherwise every road out is the Cancel button's.
         if (!Button(ids::kCancel)->isEnabled()) return;

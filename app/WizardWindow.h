@@ -103,6 +103,8 @@ class WizardWindow : public QDialog, public WizardView {
     void Back();
     void Next();
     void Finish();
+    // Escape, close or Finished while the receiver burns or is read back.
+    void WaitOutTheReceiver();
     // The records file, opened at the first Next; false when the operator would rather not go
     // on without records.
     bool RecordsReady();

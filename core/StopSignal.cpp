@@ -20,18 +20,22 @@ bool StopSignal::SleepFor(std::chrono::milliseconds duration) {
 
 bool StopSignal::PauseUntil(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    pausing_ = true;
-    pauseEnded_ = false;
     wake_.wait_until(lock, deadline, [this] { return requested_.load() || pauseEnded_; });
-    pausing_ = false;
+    armed_ = false;
     pauseEnded_ = false;
     return !requested_.load();
+}
+
+void StopSignal::ArmPause() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+    pauseEnded_ = false;
 }
 
 void StopSignal::EndPause() {
     {
         std::lock_guard lock(mutex_);
-        if (!pausing_) return;
+        if (!armed_) return;
         pauseEnded_ = true;
     }
     wake_.notify_all();

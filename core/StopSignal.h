@@ -19,14 +19,16 @@ class StopSignal {
     // a stop ends it early.
     bool SleepUntil(std::chrono::steady_clock::time_point deadline);
     // The pause between receivers: as SleepUntil, but EndPause ends it early too (true then).
-    // An EndPause that came before it began is forgotten.
     bool PauseUntil(std::chrono::steady_clock::time_point deadline);
-    // Ends a PauseUntil in progress early, without stopping anything (the operator's Next).
+    // From here on an EndPause is kept for the next PauseUntil; one from before is forgotten.
+    void ArmPause();
+    // Ends the armed pause early, in progress or about to begin, without stopping anything
+    // (the operator's Next).
     void EndPause();
 
   private:
     std::atomic<bool> requested_{false};
-    bool pausing_ = false;
+    bool armed_ = false;
     bool pauseEnded_ = false;
     std::mutex mutex_;
     std::condition_variable wake_;

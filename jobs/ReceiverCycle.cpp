@@ -152,7 +152,9 @@ StopAnswer ReceiverCycle::RequestStop(StopKind kind) {
         phase = phase_;
         const bool burning = phase == CyclePhase::Burning || phase == CyclePhase::Rebooting;
         if (burning && kind == StopKind::Cancel) return StopAnswer::Refused;
-        if (burning && kind == StopKind::Interrupt) {
+        // Ctrl-C sees the receiver through: burned, read back when the read-back has begun
+        // (a dump cut short leaves the receiver deaf to "reboot"), rebooted; then the end.
+        if ((burning || phase == CyclePhase::Verifying) && kind == StopKind::Interrupt) {
             endAfterReboot_ = true;
             return StopAnswer::Deferred;
         }
@@ -224,7 +226,14 @@ void ReceiverCycle::Serve() {
     }
     bool anyFailed = false;
     for (int number = 1;; ++number) {
-        if (number > 1) AwaitReceiver(run_, number);
+        if (number > 1) {
+            // Out of the pause: the next receiver's stages may be cancelled again.
+            {
+                std::lock_guard lock(mutex_);
+                if (!stopping_) phase_ = CyclePhase::Working;
+            }
+            AwaitReceiver(run_, number);
+        }
         run_.ClearReceiver();
         run_.portServedBefore = number > 1;
         const auto started = WallClock::now();
@@ -269,6 +278,11 @@ void ReceiverCycle::Serve() {
             }
             rebootedAt = SteadyClock::now();
         }
+        // A failed receiver's page is up while its record is written: its burn is over.
+        if (result == JobResult::Failed) {
+            std::lock_guard lock(mutex_);
+            if (!stopping_) phase_ = CyclePhase::Working;
+        }
         Report(number, result, started, start, sent, received, std::move(rebootWarning), verified);
 
         CycleEnd stopEnd;
@@ -277,7 +291,11 @@ void ReceiverCycle::Serve() {
             std::lock_guard lock(mutex_);
             stopEnd = stopEnd_;
             endAfterReboot = endAfterReboot_ || finishAfterReceiver_;
-            if (!stopping_) phase_ = CyclePhase::Pausing;
+            if (!stopping_) {
+                phase_ = CyclePhase::Pausing;
+                // A Next from here on ends the pause, even one before its wait begins.
+                run_.stop.ArmPause();
+            }
         }
         if (result == JobResult::Stopped) return End(stopEnd);
         if (result == JobResult::Failed) {

@@ -246,6 +246,21 @@ TEST_F(ReceiverCycleTest, AStopAtAnyMomentOfTheOpenLeavesThePortClosed) {
         << "a stop within the first half second sends nothing";
 }
 
+// Out of the pause the cycle works for the next receiver again: Cancel while it is awaited is
+// the operator's cancel, not the end of a pause.
+TEST_F(ReceiverCycleTest, AfterThePauseTheNextReceiverIsCancelledAsTheFirst) {
+    settings.receivers = 0;
+    SetUpDownload();
+    cycle->Start(std::move(dumpTarget));
+    ASSERT_TRUE(sim->WaitUntil([this] { return sim->Download().reboots == 1; }, 60s));
+    sim->PowerOff();
+    ASSERT_TRUE(sim->WaitUntil(
+        [this] { return Reports().size() == 1 && cycle->Phase() == CyclePhase::Working; }, 20s))
+        << "the second receiver is awaited";
+    EXPECT_EQ(cycle->RequestStop(StopKind::Cancel), StopAnswer::Stopped);
+    EXPECT_EQ(End(), CycleEnd::Cancelled);
+}
+
 TEST_F(ReceiverCycleTest, DuringTheBurnCancelIsRefusedAndCtrlCWaitsForTheReboot) {
     SetUpDownload(LongBurn());
     cycle->Start(std::move(dumpTarget));

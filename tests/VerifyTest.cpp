@@ -199,7 +199,7 @@ TEST_F(VerifyTest, EveryThirdReceiverOfSixIsReadBackAndNoOtherOne) {
     }
 }
 
-// A stop during the read-back ends it as it ends a dump: the receiver is in no transfer, so it
+// Cancel during the read-back ends it as it ends a dump: the receiver is in no transfer, so it
 // hears no "TIXE_DMC", and the port closes. It is burned, but not rebooted, and its report
 // says so.
 TEST_F(VerifyTest, AStopDuringTheReadBackEndsItAsADumpEnds) {
@@ -209,7 +209,7 @@ TEST_F(VerifyTest, AStopDuringTheReadBackEndsItAsADumpEnds) {
         std::string text;
     } cases[] = {
         {StopKind::Cancel, CycleEnd::Cancelled, "Cancelled by the operator."},
-        {StopKind::Interrupt, CycleEnd::Interrupted, "Interrupted."},
+        {StopKind::Now, CycleEnd::Interrupted, "Interrupted."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -243,6 +243,27 @@ TEST_F(VerifyTest, AStopDuringTheReadBackEndsItAsADumpEnds) {
         cycle.reset();
         sim.reset();
     }
+}
+
+// Ctrl-C during the read-back sees the receiver through, as during the burn: the read-back
+// ends with its verdict (a dump cut short would leave the receiver deaf to "reboot"), then the
+// receiver is rebooted and the cycle ends.
+TEST_F(VerifyTest, CtrlCDuringTheReadBackLetsItEndAndReboots) {
+    SimOptions options;
+    options.baud = 115200;
+    options.flash = FlashOf(Release(0), 64 * 1024);  // seconds of read-back at line speed
+    SetUpVerified(options);
+    cycle->Start(std::move(dumpTarget));
+    ASSERT_TRUE(sim->WaitUntil(
+        [this] { return cycle->Phase() == CyclePhase::Verifying && sim->Dump().packetsSent >= 2; },
+        60s));
+    EXPECT_EQ(cycle->RequestStop(StopKind::Interrupt), StopAnswer::Deferred);
+    EXPECT_EQ(End(), CycleEnd::Interrupted);
+    EXPECT_TRUE(RebootedTimes(*sim, 1));
+    auto got = Reports();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].result, ReceiverResult::Loaded);
+    EXPECT_EQ(got[0].verified, std::optional<bool>(true));
 }
 
 // Ctrl-C during the burn asks for the reboot and the end: the read-back is left out.

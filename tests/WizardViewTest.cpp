@@ -62,14 +62,15 @@ class WizardViewTest : public ::testing::Test {
 
 TEST_F(WizardViewTest, SaysWhoItWaitsForAndForHowLong) {
     shown.SetPortName("COM1");
-    const Clock::time_point awaited = Clock::now();
     shown.OnReceiverAwaited(1, RunMode::Download);
+    // Read after the view's own: the view has waited at least this long at each beat below.
+    const Clock::time_point awaited = Clock::now();
     EXPECT_FALSE(shown.Visible(ids::kWaitingLine)) << "not before the port is open";
     Stage(Stage::PortTest, StageStep::Started);
     EXPECT_TRUE(shown.Visible(ids::kWaitingLine));
     EXPECT_EQ(
         shown.Text(ids::kWaitingLine).rfind("Waiting for a receiver on COM1: switch it on", 0), 0u);
-    shown.Tick(awaited + 65s + 10ms);
+    shown.Tick(awaited + 65s + 500ms);
     EXPECT_EQ(shown.Text(ids::kWaitingLine),
               "Waiting for a receiver on COM1: switch it on (waited 1 min 05 s)");
     // The port went away: that is what the bench waits for now.

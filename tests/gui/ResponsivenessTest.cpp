@@ -208,7 +208,8 @@ TEST_P(ResponsivenessTest, TheWindowAnswersAndTheRunEndsAsItShould) {
             break;
         case Outcome::WaitsToClose:
             EXPECT_TRUE(sheet->isVisible()) << "the window stays while the receiver burns";
-            EXPECT_TRUE(Shown(ids::kBurnNote));
+            // Shown once the window's thread has served what the cycle had queued before.
+            EXPECT_TRUE(WaitFor([&] { return Shown(ids::kBurnNote); }));
             EXPECT_EQ(static_cast<QLabel*>(sheet->Control(ids::kBurnNote))->text().toStdString(),
                       texts::kBurnWait);
             EXPECT_TRUE(WaitFor([&] { return !sheet->isVisible(); }, 60s))

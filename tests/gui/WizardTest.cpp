@@ -63,6 +63,15 @@ class WizardTest : public ::testing::Test {
         ASSERT_TRUE(sim->MakeLink((PortDir() / "COM1").string()));
     }
     void Click(int id) { sheet->Button(id)->click(); }
+    // A receiver whose block A is longer than the image's: B starts elsewhere, and the lists
+    // differ.
+    static SimOptions ListsDiffer() {
+        SimOptions options;
+        auto chunks = Release(0);
+        chunks[1].data.resize(7000);
+        options.flash = FlashOf(chunks);
+        return options;
+    }
     std::string HostSentText() const {
         auto bytes = sim->LineTranscript().Bytes(Transcript::Direction::FromHost);
         return std::string(bytes.begin(), bytes.end());
@@ -334,12 +343,7 @@ TEST_F(WizardTest, NoRoadOutWhileTheReceiverBurns) {
 TEST_F(WizardTest, ClosingAnswersTheBlockListQuestion) {
     // The real question box, not the test's answer.
     sheet->askYesNo = nullptr;
-    SimOptions options;
-    // Block A is longer in the receiver: B starts elsewhere, and the lists do not match.
-    auto chunks = Release(0);
-    chunks[1].data.resize(7000);
-    options.flash = FlashOf(chunks);
-    Receiver(options);
+    Receiver(ListsDiffer());
     StartDownload("A");
     QMessageBox* question = nullptr;
     ASSERT_TRUE(WaitFor([&] {
@@ -560,10 +564,7 @@ TEST_F(WizardTest, TheFailurePageSaysWhy) {
 // run", is not asked again for the next receiver of the run.
 TEST_F(WizardTest, TheBlockListQuestionIsAnsweredOnceForTheRun) {
     sheet->askYesNo = nullptr;  // the real box
-    SimOptions options;
-    auto chunks = Release(0);
-    chunks[1].data.resize(7000);  // block A longer in the receiver: the lists differ
-    options.flash = FlashOf(chunks);
+    SimOptions options = ListsDiffer();
     options.freshAfterReboot = true;
     Receiver(options);
     StartDownload("A");
@@ -612,10 +613,7 @@ TEST_F(WizardTest, VerifyAfterTheBurnReadsTheFlashBack) {
 
 // The operator's No to the differing block lists ends the run, and the page says it was theirs.
 TEST_F(WizardTest, ANoToTheQuestionIsNamedOnTheFailurePage) {
-    SimOptions options;
-    auto chunks = Release(0);
-    chunks[1].data.resize(7000);  // block A longer in the receiver: the lists differ
-    options.flash = FlashOf(chunks);
+    SimOptions options = ListsDiffer();
     Receiver(options);
     answerYes = false;
     StartDownload("A");
